@@ -121,6 +121,18 @@ describe("the text-anchor renderer's layout", () => {
   });
 });
 
+// The web view's scroller: the size given (read as it stands), and whole-pixel scroll positions with the fraction
+// dropped.
+function standInScroller(renderer: TextAnchorRenderer, size: { width: number; height: number }): void {
+  let scrollTop = 0;
+  Object.defineProperty(renderer.scroller, "clientWidth", { get: () => size.width });
+  Object.defineProperty(renderer.scroller, "clientHeight", { get: () => size.height });
+  Object.defineProperty(renderer.scroller, "scrollTop", {
+    get: () => scrollTop,
+    set: (value: number) => (scrollTop = Math.max(0, Math.floor(value))),
+  });
+}
+
 describe("the text-anchor renderer", () => {
   it("draws a section's load once, on the page where the load ends up", async () => {
     const container = document.createElement("div");
@@ -130,13 +142,7 @@ describe("the text-anchor renderer", () => {
       layout: "paginated",
       styles: { margin: "0px", fontSize: "16px", lineHeight: 1.5 },
     });
-    let scrollTop = 0;
-    Object.defineProperty(renderer.scroller, "clientWidth", { get: () => 400 });
-    Object.defineProperty(renderer.scroller, "clientHeight", { get: () => 240 });
-    Object.defineProperty(renderer.scroller, "scrollTop", {
-      get: () => scrollTop,
-      set: (value: number) => (scrollTop = Math.max(0, Math.floor(value))),
-    });
+    standInScroller(renderer, { width: 400, height: 240 });
     const pages: number[] = [];
     const pipeline = (renderer as unknown as { surfacePipeline: { render: (c: { pageIndex: number }) => unknown } })
       .surfacePipeline;
@@ -170,13 +176,7 @@ describe("the text-anchor renderer", () => {
       });
       // The web view's scroller: a size set below, and whole-pixel scroll positions with the fraction dropped.
       const size = { width: 67, height: 0 };
-      let scrollTop = 0;
-      Object.defineProperty(renderer.scroller, "clientWidth", { get: () => size.width });
-      Object.defineProperty(renderer.scroller, "clientHeight", { get: () => size.height });
-      Object.defineProperty(renderer.scroller, "scrollTop", {
-        get: () => scrollTop,
-        set: (value: number) => (scrollTop = Math.max(0, Math.floor(value))),
-      });
+      standInScroller(renderer, size);
       const text = words(60);
       const blocks = [paragraph("a", words(30, 100)), paragraph("b", text)];
       renderer.open({ sections: [{ id: "s", getBlocks: async () => blocks }] } as never);
