@@ -26,6 +26,7 @@ from txt_open_memory import CHINESE, LINE, novel  # noqa: E402
 from webdriver import Driver, process_state  # noqa: E402
 
 CEILING_MB = 1792  # the reader's, resident: host/src/platform/page_ceiling.cpp
+NETWORK_CEILING_MB = 2048  # the network process's, resident: host/src/platform/page_ceiling.cpp
 AIM_ANON_MB = 1100
 AIM_FIRST_S = 60
 AIM_HOLD_S = 10
@@ -112,6 +113,7 @@ def one_open(binary, size_mb, encoding, query=None):
         time.sleep(3)
         opened_before = len([1 for _, line in trace(trace_file) if "page reader first content" in line])
         peak = {"VmRSS": 0.0, "RssAnon": 0.0}
+        network_peak = 0.0  # the network process holds what the pages make as blobs: its ceiling's yardstick
         started = time.time()
         started_ms = None
         h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
@@ -129,6 +131,8 @@ def one_open(binary, size_mb, encoding, query=None):
                         peak[key] = max(peak[key], m[key])
                     if os.environ.get("TIMELINE"):
                         print("    %.1f s: %.0f MB anonymous" % (time.time() - started, m["RssAnon"]))
+            for pid in web_processes(host, "WebKitNetworkPr"):
+                network_peak = max(network_peak, (memory_mb(pid) or {"VmRSS": 0.0})["VmRSS"])
             lines = trace(trace_file)
             firsts = [t for t, line in lines if "page reader first content" in line]
             ends = [line for _, line in lines if "page reader process ended" in line or "silent past its bound" in line]
@@ -145,7 +149,7 @@ def one_open(binary, size_mb, encoding, query=None):
                  for m in [re.search(r"page reader answered after (\d+) ms", line)] if m]
         searched = search_book(h, host, library, query) if query and first is not None and not ended else None
         return {"first": first, "ended": ended, "longest": max(waits, default=0) / 1000, "peak": peak,
-                "waits": len(waits), "search": searched}
+                "network_peak": network_peak, "waits": len(waits), "search": searched}
     finally:
         if session:
             session.quit()
@@ -171,9 +175,10 @@ def main():
         longest = "%.1f s" % r["longest"] if r["waits"] else "under 2 s"
         print("  run %d: first content %s (aim ≤ %d s); longest wait of the life sign %s (aim ≤ %d s, ceiling"
               " 20 s; %d waits of 2 s or more); reader web process peak %.0f MB anonymous (aim ≤ %d),"
-              " %.0f MB resident (ceiling %d)%s"
+              " %.0f MB resident (ceiling %d); network process peak %.0f MB resident (ceiling %d)%s"
               % (run + 1, first, AIM_FIRST_S, longest, AIM_HOLD_S, r["waits"], r["peak"]["RssAnon"],
-                 AIM_ANON_MB, r["peak"]["VmRSS"], CEILING_MB, "; ENDED: " + r["ended"] if r["ended"] else ""))
+                 AIM_ANON_MB, r["peak"]["VmRSS"], CEILING_MB, r["network_peak"], NETWORK_CEILING_MB,
+                 "; ENDED: " + r["ended"] if r["ended"] else ""))
         found = r.get("search")
         if found and "error" in found:
             print("  search: %s" % found["error"])

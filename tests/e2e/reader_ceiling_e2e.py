@@ -4,7 +4,8 @@
 # under 2 GB resident, one that stops answering is ended by the host after its bound (the real 20 s), and either way
 # the window gets a fresh page that shows our words on the book's tab with its tabs back, opens another book from a
 # real click on its tab, leaves the book's stored position alone, while the library window answers throughout; a
-# library page ended at its own ceiling comes back once, as after a crash, and stays. WebDriver's session
+# library page ended at its own ceiling comes back once, as after a crash, and stays; WebKit's network process past
+# its ceiling (the page's blobs) is ended and the reader page with it, which comes back in the same words. WebDriver's session
 # ends with a web process it drives, so what follows an end is read from the host's trace, the database and the
 # screen, and driven by real X events; each case runs in an app of its own. A TXT novel of many chapters opens
 # without nearing either ceiling.
@@ -125,7 +126,19 @@ def gaps_ms(lines):
     return max((b - a for a, b in zip(times, times[1:])), default=float("inf"))
 
 
-def ended_in_our_words(h, kind, trick, ended_line):
+# Blobs made by the page are kept by WebKit's network process: 16 of 24 MB, past the network ceiling the test sets.
+BLOBS = """
+setTimeout(() => {
+  window.__blobs = [];
+  for (let i = 0; i < 16; i++) window.__blobs.push(new Blob([new Uint8Array(24 << 20).fill(7)]));
+}, 100);
+return true;
+"""
+NETWORK_TEST_CEILING_MB = 192
+
+
+def ended_in_our_words(h, kind, trick, ended_line, weighed=True):
+    """`weighed`: the watch read the reader page's own process past its ceiling (not ended for another's)."""
     host = host_pid(h)
     beta = two_tabs_open(h)
     alpha = publication(h, "alpha")
@@ -150,7 +163,7 @@ def ended_in_our_words(h, kind, trick, ended_line):
     check(wait_for(lambda: trace_lines("page reader interrupted %s tabs" % kind), 30),
           "the fresh page shows the book's end: %r" % trace_lines("page reader"))
     print("   figure: ended %.1f s after the trick started; %s" % (ended, trace_lines("page reader interrupted")[-1][1]))
-    if kind == "memory":
+    if kind == "memory" and weighed:
         sampler.join(10)
         watched = ceiling_figure("reader")
         print("   figure: resident at the end %s MiB (the watch's read), peak seen %.0f MB; aim under %d"
@@ -188,6 +201,16 @@ def test_a_page_that_stops_answering_is_ended_after_its_bound(h):
     ended_in_our_words(h, "time", HANG, "page reader process ended (stopped answering)")
     silent = trace_lines("page reader silent past its bound")
     check(silent, "the host ended it for its silence: %r" % trace_lines("page reader"))
+
+
+def test_a_network_process_past_its_ceiling_takes_the_reader_page_with_it(h):
+    host = host_pid(h)
+    ended_in_our_words(h, "memory", BLOBS, "page reader process ended (memory limit)", weighed=False)
+    network = ceiling_figure("network")
+    print("   figure: the network process's resident at its end %s MiB (the test's ceiling %d)"
+          % (network, NETWORK_TEST_CEILING_MB))
+    check(network is not None and network >= NETWORK_TEST_CEILING_MB, "the network process was ended at its ceiling")
+    check(wait_for(lambda: web_processes(host, "WebKitNetworkPr"), 30), "WebKit runs a network process again")
 
 
 def main_loads():
@@ -240,6 +263,12 @@ def main():
                  test_a_page_that_stops_answering_is_ended_after_its_bound,
                  test_a_library_page_past_its_ceiling_comes_back_once):
         status |= run_traced_book_suite([test], "brelm-ceiling-e2e-", "reader-ceiling-driver.log", BOOKS)
+    os.environ["BRELM_TEST_NETWORK_CEILING_MB"] = str(NETWORK_TEST_CEILING_MB)
+    try:
+        status |= run_traced_book_suite([test_a_network_process_past_its_ceiling_takes_the_reader_page_with_it],
+                                        "brelm-ceiling-e2e-", "reader-ceiling-driver.log", BOOKS)
+    finally:
+        del os.environ["BRELM_TEST_NETWORK_CEILING_MB"]
     status |= run_traced_book_suite([test_a_txt_of_many_chapters_opens_without_a_long_stretch], "brelm-ceiling-e2e-",
                                     "reader-ceiling-driver.log", CHAPTERS)
     return status

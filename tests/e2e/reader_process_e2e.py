@@ -72,10 +72,11 @@ def start_ticks(pid):
         return 0
 
 
-def web_processes(host):
-    """The host's live web processes, oldest first: the library page's starts before the reader page's."""
+def web_processes(host, name="WebKitWebProces"):
+    """The host's live web processes, oldest first: the library page's starts before the reader page's. `name` picks
+    another of WebKit's helpers ("WebKitNetworkPr", the kernel's 15 characters of the network process's name)."""
     found = [p for p in map(int, filter(str.isdigit, os.listdir("/proc")))
-             if (process_state(p) or (0, "Z"))[0] == host and process_state(p)[1] != "Z" and process_name(p).startswith("WebKitWebProces")]
+             if (process_state(p) or (0, "Z"))[0] == host and process_state(p)[1] != "Z" and process_name(p).startswith(name)]
     return sorted(found, key=lambda p: (start_ticks(p), p))
 
 

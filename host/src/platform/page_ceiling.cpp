@@ -12,6 +12,7 @@ constexpr unsigned PRESSURE_LIMIT_MB = 1024;
 constexpr std::uint64_t MIB = 1ull << 20;
 constexpr std::uint64_t READER_CEILING_MB = 1792;
 constexpr std::uint64_t LIBRARY_CEILING_MB = 2048;
+constexpr std::uint64_t NETWORK_CEILING_MB = 2048;
 // WebKit's kill, as a fraction of its limit: at a footprint no window's ceiling lets a process reach (the footprint
 // follows the anonymous memory, which is less than the resident).
 constexpr double PRESSURE_KILL_MB = 3328;
@@ -42,6 +43,7 @@ MemoryPressureValues web_process_memory_pressure() {
 }
 
 std::uint64_t page_memory_ceiling_bytes(std::string_view window_label) {
+  if (window_label == NETWORK_PROCESS_LABEL) return NETWORK_CEILING_MB * MIB;
   return (window_label == READER_WINDOW_LABEL ? READER_CEILING_MB : LIBRARY_CEILING_MB) * MIB;
 }
 

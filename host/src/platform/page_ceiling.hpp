@@ -54,6 +54,13 @@ MemoryPressureValues web_process_memory_pressure();
 //   change and some 950 MB when a change of more than 500 books sends the whole listing again (bench/library_page.sh;
 //   1,971 to 2,560 MB while the listing came as one answer). It lays out no book, so its
 //   ceiling guards against a runaway only and sits more than 1 GB above that: 2,048 MB.
+// - network: WebKit's network process, shared by both windows, holds what their pages keep as blobs (a book's
+//   pictures and sheets, a note's shared picture): 61 MB resident while a 250 MB TXT opened (bench/txt_reader_open.sh),
+//   an EPUB's blobs its resources' size; a page making blobs without end grew it past 3 GB, watched by nobody. 2,048 MB,
+//   as the library's, is far past any book's. Past its ceiling it is ended (WebKit starts another at the next need)
+//   and with it the reader window's page, whose blobs were there, loaded again with the memory mark: the library
+//   page keeps none a reader could miss.
+inline constexpr std::string_view NETWORK_PROCESS_LABEL = "network";
 std::uint64_t page_memory_ceiling_bytes(std::string_view window_label);
 
 // How long the watch may wait before it reads a process again, given how far under its ceiling it was: the time

@@ -29,6 +29,9 @@ class PageMemoryWatch {
   // ends; a process that is gone, or whose pid names another process by now, is not watched. A window's earlier
   // process stays watched until it is gone: one still busy with a heavy book is ended at its ceiling all the same.
   void watch(const std::string& label, pid_t pid, std::uint64_t start_ticks, std::uint64_t ceiling_bytes);
+  // Ends a watched process as if it had passed its ceiling (take_ended then answers true for it); false when the
+  // process is not watched (gone, or never named).
+  bool end(pid_t pid, std::uint64_t start_ticks);
   // Whether this watch ended the process; answers true once per ended process.
   bool take_ended(pid_t pid, std::uint64_t start_ticks);
 
@@ -37,6 +40,8 @@ class PageMemoryWatch {
   void run();
   // One pass over the watched processes; answers how long to wait before the next.
   std::chrono::milliseconds sample(std::vector<std::pair<std::string, std::uint64_t>>& ended_now);
+  // Under the lock: sends the watched process its end, notes it ended, and stops watching it.
+  std::vector<Watched>::iterator end_watched(std::vector<Watched>::iterator it);
 
   EndedFn on_end_;
   std::mutex mutex_;

@@ -93,6 +93,24 @@ void PageMemoryWatch::watch(const std::string& label, pid_t pid, std::uint64_t s
   wake_.notify_all();  // read at once: the pass's wait may have been set for the earlier processes
 }
 
+std::vector<PageMemoryWatch::Watched>::iterator PageMemoryWatch::end_watched(std::vector<Watched>::iterator it) {
+  if (ended_.size() >= 64) ended_.erase(ended_.begin());
+  ended_.emplace_back(it->pid, it->start);
+  ::syscall(SYS_pidfd_send_signal, it->pidfd, SIGKILL, nullptr, 0);
+  ::close(it->pidfd);
+  ::close(it->statm);
+  return watched_.erase(it);
+}
+
+bool PageMemoryWatch::end(pid_t pid, std::uint64_t start_ticks) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(watched_.begin(), watched_.end(),
+                               [&](const Watched& w) { return w.pid == pid && w.start == start_ticks; });
+  if (it == watched_.end()) return false;
+  end_watched(it);
+  return true;
+}
+
 bool PageMemoryWatch::take_ended(pid_t pid, std::uint64_t start_ticks) {
   std::lock_guard lock(mutex_);
   const auto it = std::find(ended_.begin(), ended_.end(), std::make_pair(pid, start_ticks));
@@ -129,13 +147,8 @@ std::chrono::milliseconds PageMemoryWatch::sample(std::vector<std::pair<std::str
       continue;
     }
     if (*bytes > it->ceiling) {
-      if (ended_.size() >= 64) ended_.erase(ended_.begin());
-      ended_.emplace_back(it->pid, it->start);
-      ::syscall(SYS_pidfd_send_signal, it->pidfd, SIGKILL, nullptr, 0);
       ended_now.emplace_back(it->label, *bytes);
-      ::close(it->pidfd);
-      ::close(it->statm);
-      it = watched_.erase(it);
+      it = end_watched(it);
       continue;
     }
     wait = std::min(wait, memory_sample_interval(it->ceiling - *bytes));

@@ -3,6 +3,7 @@
 // Each view has a web process of its own, so a heavy book never holds the library window up; the reader window's
 // view is started by the host ahead of need and may be replaced by a fresh one (shell_page_process_gtk.cpp holds
 // the page's process: its start, end, replacement and recovery).
+#include "platform/page_ceiling.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/splash_gtk.hpp"
 #include "platform/startup_trace.hpp"
@@ -255,10 +256,13 @@ static bool memory_watch_wanted() {
 LibraryResult<void> GtkShell::start() {
   if (startup_trace_calls_enabled()) watch_gtk_thread();
   if (memory_watch_wanted()) {
-    memory_watch_ = std::make_unique<PageMemoryWatch>([](const std::string& label, std::uint64_t bytes) {
-      std::fprintf(stderr, "the web process of the %s window passed its memory ceiling (%llu MiB resident); it is "
-                   "ended\n", label.c_str(), static_cast<unsigned long long>(bytes >> 20));
+    memory_watch_ = std::make_unique<PageMemoryWatch>([this](const std::string& label, std::uint64_t bytes) {
+      const bool network = label == NETWORK_PROCESS_LABEL;
+      const std::string whose = network ? "network process" : "web process of the " + label + " window";
+      std::fprintf(stderr, "the %s passed its memory ceiling (%llu MiB resident); it is ended\n", whose.c_str(),
+                   static_cast<unsigned long long>(bytes >> 20));
       startup_trace("page " + label + " past its ceiling (" + std::to_string(bytes >> 20) + " MiB resident)");
+      if (network) post_to_ui([this] { network_process_ended(); });
     });
   }
   create_context();

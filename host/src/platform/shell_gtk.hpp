@@ -161,6 +161,8 @@ class GtkShell final : public Shell {
   void unveil_view(ShellWindow& w);
   void deliver_event(ShellWindow& w, const std::string& event, const std::string& payload);
   void note_web_process(ShellWindow& w);
+  void watch_network_process();
+  void network_process_ended();
   void stop_silence_watch(ShellWindow& w);
 
   ShellOptions options_;

@@ -2,6 +2,7 @@
 // holds it and how much memory that has, and what happens when the process ends (a crash, its memory ceiling) or
 // stops answering past its bound: the window is told and gets a fresh page, so a heavy book never leaves
 // a frozen or dead window behind.
+#include "config/app_config.hpp"
 #include "platform/child_watchdog.hpp"
 #include "platform/page_ceiling.hpp"
 #include "platform/shell_gtk.hpp"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -97,9 +99,41 @@ void GtkShell::note_web_process(ShellWindow& w) {
     if (memory_watch_) {
       memory_watch_->watch(w.config->label, w.process, w.process_start, page_memory_ceiling_bytes(w.config->label));
     }
+    watch_network_process();
     return;
   }
   w.process = 0;
+}
+
+namespace {
+
+// The test build may set a lower ceiling, so that a test reaches it with a few hundred megabytes of blobs.
+std::uint64_t network_ceiling_bytes() {
+#ifdef BRELM_TEST_SEAMS
+  if (const char* given = std::getenv("BRELM_TEST_NETWORK_CEILING_MB"); given && *given) {
+    if (const long long mb = std::atoll(given); mb > 0) return static_cast<std::uint64_t>(mb) << 20;
+  }
+#endif
+  return page_memory_ceiling_bytes(NETWORK_PROCESS_LABEL);
+}
+
+}  // namespace
+
+// Asked at each commit: WebKit starts its network process for the first page and again after it ended; the watch
+// takes a process it already watches as the same one.
+void GtkShell::watch_network_process() {
+  if (!memory_watch_) return;
+  for (const auto& p : network_process_children()) {
+    memory_watch_->watch(std::string(NETWORK_PROCESS_LABEL), p.pid, p.start_ticks, network_ceiling_bytes());
+  }
+}
+
+// The network process was ended at its ceiling: the reader page's blobs went with it, so its process is ended too,
+// through the watch, and its page comes back with the memory mark (see page_ceiling.hpp).
+void GtkShell::network_process_ended() {
+  ShellWindow* reader = window_by_label(READER_WINDOW_LABEL);
+  if (!reader || !reader->view || reader->process == 0 || !memory_watch_) return;
+  memory_watch_->end(reader->process, reader->process_start);
 }
 
 bool GtkShell::page_running(std::string_view label) {

@@ -18,6 +18,8 @@ struct WebProcessEntry {
 
 // The live (not zombie) children of this process that run WebKit's web process, oldest first.
 std::vector<WebProcessEntry> web_process_children();
+// The same for WebKit's network process (one per web context; a new one after WebKit starts it again).
+std::vector<WebProcessEntry> network_process_children();
 
 // The start time of a live process (not a zombie) in clock ticks since boot, or none when it is gone.
 std::optional<std::uint64_t> live_process_start_ticks(pid_t pid);

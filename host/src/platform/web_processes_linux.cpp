@@ -15,8 +15,9 @@
 namespace brelm {
 namespace {
 
-// WebKit's web process as the kernel names it: the command name is cut at 15 characters.
+// WebKit's helpers as the kernel names them: the command name is cut at 15 characters.
 constexpr std::string_view WEB_PROCESS_NAME = "WebKitWebProces";
+constexpr std::string_view NETWORK_PROCESS_NAME = "WebKitNetworkPr";
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -41,7 +42,9 @@ std::optional<std::uint64_t> live_process_start_ticks(pid_t pid) {
   return std::nullopt;
 }
 
-std::vector<WebProcessEntry> web_process_children() {
+namespace {
+
+std::vector<WebProcessEntry> children_named(std::string_view command) {
   std::vector<WebProcessEntry> found;
   std::error_code error;
   const std::filesystem::path tasks = "/proc/" + std::to_string(::getpid()) + "/task";
@@ -52,7 +55,7 @@ std::vector<WebProcessEntry> web_process_children() {
       if (std::any_of(found.begin(), found.end(), [pid](const WebProcessEntry& e) { return e.pid == pid; })) continue;
       std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
       if (!name.empty() && name.back() == '\n') name.pop_back();
-      if (name != WEB_PROCESS_NAME) continue;
+      if (name != command) continue;
       if (auto start = live_process_start_ticks(pid)) found.push_back({pid, *start});
     }
   }
@@ -60,6 +63,12 @@ std::vector<WebProcessEntry> web_process_children() {
             [](const WebProcessEntry& a, const WebProcessEntry& b) { return a.start_ticks < b.start_ticks; });
   return found;
 }
+
+}  // namespace
+
+std::vector<WebProcessEntry> web_process_children() { return children_named(WEB_PROCESS_NAME); }
+
+std::vector<WebProcessEntry> network_process_children() { return children_named(NETWORK_PROCESS_NAME); }
 
 std::optional<std::uint64_t> process_private_bytes(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -106,6 +108,42 @@ TEST(page_memory_watch, the_end_is_reported_once_and_a_pid_with_another_start_ti
     EXPECT_EQ(::waitpid(b, &status, WNOHANG), 0) << "a process the watch was not given is never ended";
   }
   end_survivor(b, ready);
+}
+
+// A child that names itself as WebKit's network process does, then waits to be ended.
+pid_t child_named(const char* name) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::prctl(PR_SET_NAME, name);
+  for (;;) ::pause();
+}
+
+bool listed(const std::vector<WebProcessEntry>& entries, pid_t pid) {
+  return std::any_of(entries.begin(), entries.end(), [pid](const WebProcessEntry& e) { return e.pid == pid; });
+}
+
+// The network process is found by its name beside the web processes, and the watch can end a process it watches
+// as one past its ceiling (the reader page's, once the network process holding its blobs was ended).
+TEST(page_memory_watch, the_network_process_is_listed_and_a_watched_process_can_be_ended_as_over_its_ceiling) {
+  const pid_t network = child_named("WebKitNetworkProcess");
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!listed(network_process_children(), network) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);  // the child names itself after the fork
+  }
+  EXPECT_TRUE(listed(network_process_children(), network));
+  EXPECT_FALSE(listed(web_process_children(), network));
+  const std::uint64_t start = start_of(network);
+  {
+    PageMemoryWatch watch([](const std::string&, std::uint64_t) { ADD_FAILURE() << "nothing passed a ceiling"; });
+    EXPECT_FALSE(watch.end(network, start)) << "a process not watched is not ended";
+    watch.watch("network", network, start, 1ull << 40);
+    EXPECT_TRUE(watch.end(network, start));
+    EXPECT_TRUE(ended_by_kill(network, 5s));
+    EXPECT_TRUE(watch.take_ended(network, start));
+    EXPECT_FALSE(watch.end(network, start)) << "an ended process is no longer watched";
+  }
+  ::kill(network, SIGKILL);
+  ::waitpid(network, nullptr, WNOHANG);
 }
 
 }  // namespace
