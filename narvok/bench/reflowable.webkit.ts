@@ -53,12 +53,15 @@ async function firstPage(name: string, bytes: Uint8Array, fileName: string) {
   const runs: number[] = [];
   const opens: number[] = [];
   const parseOnly: number[] = [];
+  const stages: string[] = [];
   for (let i = 0; i < 3; i++) {
     const parseStart = performance.now();
     new DOMParser().parseFromString(new TextDecoder().decode(bytes), "text/html");
     parseOnly.push(performance.now() - parseStart);
     const start = performance.now();
-    const book = await openFile(bytes, fileName);
+    const steps: string[] = [];
+    const book = await openFile(bytes, fileName, (step, ms) => steps.push(`${step} ${ms.toFixed(0)}`));
+    stages.push(steps.join(", "));
     opens.push(performance.now() - start);
     const renderer = createBrowserRenderer({ container: stage(1200, 800), styles: { fontSize: 18 } });
     const relocated = new Promise((resolve) => renderer.on("relocate", resolve));
@@ -74,6 +77,8 @@ async function firstPage(name: string, bytes: Uint8Array, fileName: string) {
       `(runs ${runs.map((r) => r.toFixed(0)).join(", ")}; the book's open ${opens.map((r) => r.toFixed(0)).join(", ")}) | ` +
       `yardsticks: aim 300 ms; one DOMParser pass over the same bytes ${ms(median(parseOnly))}`,
   );
+  // The parser's own steps of each open, the cold one first.
+  stages.forEach((steps, i) => log(`  ${name} open ${i + 1}: ${steps}`));
 }
 
 export async function runBenchmarks(): Promise<void> {

@@ -26,7 +26,7 @@ export {
   type CbzPage,
   type CbzPageImage,
 } from "./parsers/cbz";
-export { MobiParser, createMobiParser } from "./parsers/mobi";
+export { MobiParser, createMobiParser, MOBI_WHOLE_READ_BYTES } from "./parsers/mobi";
 export { MobiContainer, textDecoderFor, type MobiOpenOptions, type Unzlib } from "./parsers/mobi-container";
 export { Mobi6Builder, cleanMobi6Markup } from "./parsers/mobi6";
 export { Kf8Builder, kindlePosLink, parseKindlePos } from "./parsers/kf8";

@@ -60,6 +60,8 @@ const DATA_URL_SOURCE = /\bsrc\s*=\s*"data:[^"]*"/g;
  * pictures inline (FB2) is bounded on its images apart, and its text markup must not pay for them.
  */
 export function markupLengthWithoutDataUrls(markup: string): number {
+  // Most markup (every paragraph of a book's text) holds no data URL: one plain search answers for it.
+  if (!markup.includes('"data:')) return markup.length;
   let length = markup.length;
   for (const match of markup.matchAll(DATA_URL_SOURCE)) length -= match[0].length;
   return length;

@@ -21,6 +21,19 @@ describe("escaping", () => {
     expect(escape(sample)).toBe(expected);
   });
 
+  // Each special character alone, and a text with none: a text is handed back as it is only when nothing in it
+  // needs escaping.
+  it.each([
+    ["&", "&amp;", "&amp;"],
+    ["<", "&lt;", "&lt;"],
+    [">", "&gt;", "&gt;"],
+    ['"', "&quot;", '"'],
+    ["it's plain ünïcode", "it's plain ünïcode", "it's plain ünïcode"],
+  ])("%s alone", (text, attribute, plain) => {
+    expect(escapeAttribute(`x${text}y`)).toBe(`x${attribute}y`);
+    expect(escapeText(`x${text}y`)).toBe(`x${plain}y`);
+  });
+
   it("escapes every selector character but word characters and hyphens", () => {
     expect(escapeSelector("fn-1.a:b#c")).toBe("fn-1\\.a\\:b\\#c");
   });

@@ -10,11 +10,17 @@ export function escapeTextAndAttribute(text: string): string {
     .replace(/'/g, "&#39;");
 }
 
+// Asked once for each paragraph and name of a long book: a text with nothing to escape is answered by one scan.
+const ATTRIBUTE_SPECIALS = /[&"<>]/;
+const TEXT_SPECIALS = /[&<>]/;
+
 export function escapeAttribute(text: string): string {
+  if (!ATTRIBUTE_SPECIALS.test(text)) return text;
   return text.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 }
 
 export function escapeText(text: string): string {
+  if (!TEXT_SPECIALS.test(text)) return text;
   return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
 }
 

@@ -144,8 +144,9 @@ export class Fb2Converter {
     return escapeText(text);
   }
 
-  private childNodes(node: DOMNodeLike): DOMNodeLike[] {
-    return Array.from(this.adapter.getChildNodes?.(node) ?? node.childNodes ?? node.children ?? []);
+  // The adapter's list is made for this call alone, so it is read as it stands rather than copied.
+  private childNodes(node: DOMNodeLike): ArrayLike<DOMNodeLike> {
+    return this.adapter.getChildNodes?.(node) ?? Array.from(node.childNodes ?? node.children ?? []);
   }
 
   getImageData(href: string | undefined): Fb2Image {
@@ -176,9 +177,8 @@ export class Fb2Converter {
     return this.getImageData(attributeOf(element, "href", XLINK_NS)).src;
   }
 
-  private identity(element: DOMNodeLike): [string, string][] {
+  private identity(element: DOMNodeLike, name = element.localName ?? ""): [string, string][] {
     const id = attributeOf(element, "id");
-    const name = element.localName ?? "";
     return id !== undefined
       ? [
           ["id", id],
@@ -207,11 +207,14 @@ export class Fb2Converter {
   /** The converted nodes of an element's children, mapped with `table`. */
   childNodesOf(element: DOMNodeLike, table: TableName): XhtmlNode[] {
     const out: XhtmlNode[] = [];
-    for (const child of this.childNodes(element)) {
-      if (child.nodeType === 1) {
+    const children = this.childNodes(element);
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i]!;
+      const type = child.nodeType;
+      if (type === 1) {
         const node = this.elementNode(child, table);
         if (node) out.push(node);
-      } else if (child.nodeType === 3) out.push(xhtmlText(child.textContent ?? ""));
+      } else if (type === 3) out.push(xhtmlText(child.textContent ?? ""));
     }
     return out;
   }
@@ -223,14 +226,15 @@ export class Fb2Converter {
     if (!mapping) return undefined;
     if (mapping === "image") return this.imageNode(element);
     if (mapping === "anchor") return this.anchorNode(element);
-    const attributes = this.identity(element);
+    const attributes = this.identity(element, name);
     for (const attribute of mapping.copy ?? []) {
       const value = attributeOf(element, attribute);
       if (value !== undefined) attributes.push([attribute, value]);
     }
     let children: XhtmlNode[] = [];
     if (mapping.children) children = this.childNodesOf(element, mapping.children === "same" ? table : mapping.children);
-    else if (!this.childNodes(element).some((c) => c.nodeType === 1)) children = [xhtmlText(element.textContent ?? "")];
+    else if (!Array.prototype.some.call(this.childNodes(element), (c: DOMNodeLike) => c.nodeType === 1))
+      children = [xhtmlText(element.textContent ?? "")];
     return xhtmlElement(mapping.tag, attributes, children);
   }
 

@@ -15,6 +15,8 @@ export interface Measure {
 export interface XhtmlNode extends Measure {
   /** The text of a text node; undefined for an element. */
   raw?: string;
+  /** The text node's text as its markup writes it (the same string as `raw` when nothing needed escaping). */
+  escaped?: string;
   tag?: string;
   id?: string;
   /** The opening tag with every attribute, and without the id (for an element reopened after a cut). */
@@ -32,17 +34,10 @@ const BLOCK_TAGS = new Set([
 
 export { escapeAttribute as escapeAttributeValue };
 
-/** The escaped length of a text: what `escapeText` makes of it, counted without making it. */
-function escapedLength(text: string): number {
-  let length = text.length;
-  for (let at = text.indexOf("&"); at >= 0; at = text.indexOf("&", at + 1)) length += 4;
-  for (let at = text.indexOf("<"); at >= 0; at = text.indexOf("<", at + 1)) length += 3;
-  for (let at = text.indexOf(">"); at >= 0; at = text.indexOf(">", at + 1)) length += 3;
-  return length;
-}
-
+// Escaped once, as it is measured: the text is written out once more for its section, and its escape is the same.
 export function xhtmlText(text: string): XhtmlNode {
-  return { raw: text, text: text.length, markup: escapedLength(text), blocks: 0, children: [] };
+  const escaped = escapeText(text);
+  return { raw: text, escaped, text: text.length, markup: escaped.length, blocks: 0, children: [] };
 }
 
 /** An element; `attributes` in order as [local name, value], the id among them where it has one. */
@@ -81,7 +76,7 @@ export function xhtmlElement(tag: string, attributes: [string, string][], childr
 export function writeXhtml(nodes: readonly XhtmlNode[], into: string[] = []): string[] {
   for (const node of nodes) {
     if (node.tag === undefined) {
-      into.push(escapeText(node.raw ?? ""));
+      into.push(node.escaped ?? escapeText(node.raw ?? ""));
       continue;
     }
     into.push(node.open!);

@@ -6,6 +6,7 @@ import { AdapterRequiredError, LimitExceededError, ParseError, UnsupportedInputE
 import { MAX_FB2_DOCUMENT_BYTES, markupLengthWithoutDataUrls } from "../core/limits";
 import { createMarkupDocument, parseMarkup } from "../core/markup";
 import { nodeText } from "../core/metadata";
+import { timedStage, type StageListener } from "../core/stages";
 import { parseXmlDocument } from "../core/xml-subset";
 import type {
   Book,
@@ -21,7 +22,7 @@ import type {
   TOCItem,
 } from "../core/model";
 import { headBytes, inputName, isBlobLike, isByteBuffer, makeBlob, toBlobLike, type BlobLike } from "./blob";
-import { attributeOf, elementsByName, escapeAttributeValue, Fb2Converter } from "./fb2-convert";
+import { attributeOf, elementsByName, escapeAttributeValue, Fb2Converter, type TakenBinary } from "./fb2-convert";
 import { checkFb2Nesting, cutFb2Pieces, idsOf, takeBinaries, type Fb2Piece } from "./fb2-pieces";
 import { firstXhtmlElement, xhtmlIds, xhtmlTextOf, type XhtmlNode } from "./fb2-xhtml";
 import { pieceBlockIds } from "./section-pieces";
@@ -154,8 +155,16 @@ export class Fb2Parser implements BookParser {
     if (typeof input === "string") {
       throw new UnsupportedInputError("FB2 parser cannot parse URL strings; provide a File, Blob, or ArrayBuffer");
     }
-    const { metadata, coverSrc, bodies } = readFb2Content(await readFb2Text(toBlobLike(input)), adapter);
-    return bookOf(sectionsOf(bodies, adapter, untitledLabelOf(options)), metadata, coverSrc);
+    const stage = options.onStage;
+    const { metadata, coverSrc, bodies } = await readFb2Content(
+      await timedStage(stage, "fb2-read", () => readFb2Text(toBlobLike(input))),
+      adapter,
+      stage,
+    );
+    const sections = await timedStage(stage, "fb2-sections", () =>
+      sectionsOf(bodies, adapter, untitledLabelOf(options)),
+    );
+    return bookOf(sections, metadata, coverSrc);
   }
 }
 
@@ -195,11 +204,17 @@ function readMetadata(doc: DOMNodeLike, converter: Fb2Converter): BookMetadata {
   return metadata;
 }
 
+const NON_ASCII = /[^\0-\x7f]/;
+const encoder = new TextEncoder();
+
+/** UTF-8 bytes of a text; one scan answers for a text all ASCII, as most of a Latin-script book's sections are. */
+const utf8Length = (text: string) => (NON_ASCII.test(text) ? encoder.encode(text).length : text.length);
+
 function makeSection(index: number, xhtml: string, adapter: DOMAdapter, linear?: string, piece = 0): Section {
   const section: Section = {
     id: index,
     // The text markup's bytes: pictures carried inline as data URLs are bounded with the book's images.
-    size: new TextEncoder().encode(xhtml).length - (xhtml.length - markupLengthWithoutDataUrls(xhtml)),
+    size: utf8Length(xhtml) - (xhtml.length - markupLengthWithoutDataUrls(xhtml)),
     format: "xhtml",
     load: async () => xhtml,
     createDocument: async () => xhtml,
@@ -229,13 +244,16 @@ interface Fb2Content {
 
 // Everything the book needs of the parsed document is taken here, in this frame alone: once it returns, neither the
 // document nor its images are held by anything, and they can go while the bodies are parsed again and cut.
-function readFb2Content(fileText: string, adapter: DOMAdapter): Fb2Content {
+async function readFb2Content(fileText: string, adapter: DOMAdapter, stage?: StageListener): Promise<Fb2Content> {
   // The images leave the document before it is parsed: measured and bounded apart from the text, and never held
   // by the XML parser's tree.
-  const { text, binaries } = takeBinaries(fileText);
-  checkFb2Nesting(text);
-  const doc = parseXmlDocument(adapter, text);
+  const { text, binaries } = await timedStage(stage, "fb2-binaries", () => takeBinaries(fileText));
+  await timedStage(stage, "fb2-nesting", () => checkFb2Nesting(text));
+  const doc = await timedStage(stage, "fb2-xml", () => parseXmlDocument(adapter, text));
+  return timedStage(stage, "fb2-convert", () => convertDocument(doc, adapter, binaries));
+}
 
+function convertDocument(doc: DOMNodeLike, adapter: DOMAdapter, binaries: Map<string, TakenBinary>): Fb2Content {
   if (elementsByName(doc, "parsererror").length > 0) throw new ParseError("Failed to parse FB2 XML", "fb2");
   const converter = new Fb2Converter(doc, adapter, binaries);
   const root = (doc as { documentElement?: DOMNodeLike | null }).documentElement ?? doc;

@@ -53,22 +53,26 @@ export function pageBreakStarts(bytes: Uint8Array): number[] {
   return starts;
 }
 
-/** The digits of every "filepos=N" (any case, spaces around "=", N quoted or not), in stream order. */
+/**
+ * The digits of every "filepos=N" (any case, spaces around "=", N quoted or not), in stream order. Found from each
+ * "=" back to its name: "=" stands only in markup, where an "f" stands in every other word of the text, so the
+ * platform's own search skips the text between. "filepos" cannot overlap itself, nor stand between a match's "=" and
+ * its digits, so this finds what a scan from the left finds.
+ */
 export function fileposNumbers(bytes: Uint8Array): string[] {
   const found: string[] = [];
   const length = bytes.length;
-  for (let i = 0; i + FILEPOS.length <= length; i++) {
-    const first = bytes[i]!;
-    if ((first !== 0x66 && first !== 0x46) || !spells(bytes, i, FILEPOS)) continue;
-    let at = skipSpaces(bytes, i + FILEPOS.length);
-    if (bytes[at] !== EQUALS) continue;
-    at = skipSpaces(bytes, at + 1);
+  for (let equals = bytes.indexOf(EQUALS); equals >= 0; equals = bytes.indexOf(EQUALS, equals + 1)) {
+    let name = equals;
+    while (name > 0 && isSpace(bytes[name - 1]!)) name--;
+    name -= FILEPOS.length;
+    if (name < 0 || !spells(bytes, name, FILEPOS)) continue;
+    let at = skipSpaces(bytes, equals + 1);
     if (bytes[at] === 0x22 || bytes[at] === 0x27) at++;
     const digits = at;
     while (at < length && bytes[at]! >= 0x30 && bytes[at]! <= 0x39) at++;
     if (at === digits) continue;
     found.push(String.fromCharCode(...bytes.subarray(digits, at)));
-    i = at - 1;
   }
   return found;
 }

@@ -7,9 +7,17 @@ import { writeZip } from "../../src/parsers/zip-fixture";
 // The shared registry, as the reader page fills it: the reader view opens files through it.
 registerBuiltInParsers();
 
-export function openFile(bytes: Uint8Array, name: string): Promise<Book> {
+export function openFile(
+  bytes: Uint8Array,
+  name: string,
+  onStage?: (stage: string, ms: number) => void,
+): Promise<Book> {
   const file = new File([bytes as BlobPart], name);
-  return registry.open(file, { domAdapter: new BrowserDOMAdapter(), urlFactory: new BrowserURLFactory() });
+  return registry.open(file, {
+    domAdapter: new BrowserDOMAdapter(),
+    urlFactory: new BrowserURLFactory(),
+    ...(onStage ? { onStage } : {}),
+  });
 }
 
 const LATIN = "The quick brown fox jumps over the lazy dog, and the reader turns another page of the long evening. ";

@@ -3,13 +3,13 @@
 // The page read it only once its code had loaded and it had mounted, and each step of the read (a fingerprint, the
 // chunks, a fingerprint) then waited for a page busy mounting. One book's read is held at a time, for the page that
 // opens it, and an open that moves on drops it, so a book's bytes are never held for a page that will not come.
-import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
+import { managedPublicationFileBytes, type ManagedFileBytes } from "../../services/readerApi/managedFiles";
 import type { LibraryItem } from "../../services/readerApi/libraryItems";
 import { CACHEABLE_FORMATS, mayHaveParseCache } from "./parseCacheHint";
 
 const READ_FROM_FILE = new Set(["FB2"]);
 
-let held: { publicationId: string; file: Promise<File>; controller: AbortController } | undefined;
+let held: { publicationId: string; file: Promise<ManagedFileBytes>; controller: AbortController } | undefined;
 
 /** Whether an open of this book reads its file at once (it has no parse cache to be read instead). */
 export function readsFileAtOnce(publication: Pick<LibraryItem, "id" | "format">): boolean {
@@ -22,7 +22,7 @@ export function readBookFileAhead(publication: LibraryItem): void {
   dropBookFileAhead();
   if (!readsFileAtOnce(publication)) return;
   const controller = new AbortController();
-  const file = managedPublicationFileAsFile(publication, controller.signal);
+  const file = managedPublicationFileBytes(publication, controller.signal);
   // A read nobody takes fails no one; the page that takes it hears of its failure.
   file.catch(() => undefined);
   held = { publicationId: publication.id, file, controller };
@@ -32,7 +32,7 @@ export function readBookFileAhead(publication: LibraryItem): void {
 export function takeBookFileAhead(
   publicationId: string,
   signal: AbortSignal,
-): { file: Promise<File>; drop: () => void } | undefined {
+): { file: Promise<ManagedFileBytes>; drop: () => void } | undefined {
   if (!held || held.publicationId !== publicationId) return undefined;
   const { file, controller } = held;
   held = undefined;

@@ -4,7 +4,7 @@
 // bounded (shared/sectionLimits.ts) before anything lays them out; `limitMessage` is the refusal's text, and
 // `bookLimitMessages` the texts of the engine's whole-book bounds by the bound's name, where a book has its own.
 import type { Book } from "narvok/renderer";
-import { managedPublicationFileAsFile } from "../../services/readerApi/managedFiles";
+import { managedPublicationFileBytes, type ManagedFileBytes } from "../../services/readerApi/managedFiles";
 import { noteTraceCacheState, noteTraceFormat, noteTraceStage, timeTraceStage } from "../openingTrace";
 import type { ReaderPageProps } from "../readerPages";
 import { boundBookSections, isLimitError, SectionLimitError } from "../shared/sectionLimits";
@@ -30,7 +30,7 @@ export async function loadNarvokBook(
     );
     return { book: boundBookSections(book, limitMessage, bookLimitMessages) };
   }
-  const parse = (traced: boolean, file?: Promise<File>) =>
+  const parse = (traced: boolean, file?: Promise<ManagedFileBytes>) =>
     parseFromFile(
       content,
       traced ? traceId : undefined,
@@ -69,11 +69,32 @@ function readEarly(content: ReaderPageProps["content"], traceId: string | undefi
   const controller = new AbortController();
   signal.addEventListener("abort", () => controller.abort(), { once: true });
   const file = timeTraceStage(traceId, "reader-chunk-load", () =>
-    managedPublicationFileAsFile(content.publication, controller.signal),
+    managedPublicationFileBytes(content.publication, controller.signal),
   );
   // A dropped read's failure is nobody's to hear; a used one's is heard where it is awaited.
   file.catch(() => undefined);
   return { file, drop: () => controller.abort() };
+}
+
+/** Formats whose parser reads the whole file into memory at once, as far as their bound on it goes. */
+const READ_WHOLE = new Set(["FB2", "MOBI", "AZW", "AZW3"]);
+
+/**
+ * What the registry opens: bytes read in place for a format that reads its whole file (no File of them, whose
+ * bytes would go to the network process and back), a File for the rest, which are read by range and whose
+ * pictures are not held in the page. A ZIP that reaches this page is a comic archive: the comic parser reads it.
+ */
+function bookInput(
+  parsers: Awaited<ReturnType<typeof loadParserRuntime>>,
+  format: string,
+  { bytes, name, type }: ManagedFileBytes,
+): Blob | InstanceType<typeof parsers.ArrayBufferBlob> {
+  if (READ_WHOLE.has(format) && (format === "FB2" || bytes.length <= parsers.MOBI_WHOLE_READ_BYTES)) {
+    const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength;
+    return new parsers.ArrayBufferBlob(whole ? (bytes.buffer as ArrayBuffer) : bytes.slice().buffer, type, name);
+  }
+  const fileName = format === "ZIP" ? name.replace(/\.[^.]*$/, "") + ".cbz" : name;
+  return new File([bytes as BlobPart], fileName, { type });
 }
 
 const abortError = (): never => {
@@ -88,20 +109,16 @@ async function parseFromFile(
   limitMessage: string,
   bookLimitMessages: Readonly<Record<string, string>>,
   untitledSectionLabel: ((n: number) => string) | undefined,
-  early?: Promise<File>,
+  early?: Promise<ManagedFileBytes>,
 ): Promise<Book | undefined> {
   const publication = content.publication;
   const format = publication.format.toUpperCase();
   const [parsers, managed] = await Promise.all([
     timeTraceStage(traceId, "parser-runtime-load", loadParserRuntime),
-    early ?? timeTraceStage(traceId, "reader-chunk-load", () => managedPublicationFileAsFile(publication, signal)),
+    early ?? timeTraceStage(traceId, "reader-chunk-load", () => managedPublicationFileBytes(publication, signal)),
   ]);
-  // A ZIP that reaches this page is a comic archive: the engine's comic parser reads it.
-  const file =
-    format === "ZIP"
-      ? new File([managed], managed.name.replace(/\.[^.]*$/, "") + ".cbz", { type: managed.type })
-      : managed;
   if (signal.aborted) return undefined;
+  const file = bookInput(parsers, format, managed);
   noteTraceFormat(traceId, format, file.size);
   return timeTraceStage(traceId, "registry-open", () =>
     parsers.registry.open(file, {

@@ -18,6 +18,7 @@ import { bookTextCharacters } from "./bookTextSize";
 import { fractionsOf } from "./continuousUnits";
 import { loadRendererModule } from "./engineRuntime";
 import { engineStyles, needsSerifFont } from "./engineStyles";
+import { warmTextLayout } from "./layoutWarmUp";
 import { loadNarvokBook } from "./loadNarvokBook";
 import { NarvokView, viewModeOf, type ViewMode } from "./narvokView";
 import { relocateListener, type RelocatePage } from "./narvokRelocation";
@@ -136,6 +137,17 @@ async function openBook(page: OpeningPage, host: HTMLDivElement, run: OpeningRun
   const format = content.publication.format.toUpperCase();
   const fontWait = waitForSerif(refs.prefs.current.fontFamily);
   const rendererModule = loadRendererModule();
+  // The layout's first run is slow; it is made while the book's bytes come, in the face the book is shown in.
+  // A warm-up that fails (no canvas to measure with) only leaves the first screen to pay as before.
+  void Promise.all([rendererModule, fontWait])
+    .then(([engine, fontLoaded]) =>
+      run.cancelled
+        ? undefined
+        : timeTraceStage(page.performanceTraceId, "layout-warm-up", () =>
+            warmTextLayout(engine, engineStyles(refs.prefs.current, fontLoaded)),
+          ),
+    )
+    .catch(() => undefined);
   const loaded = await loadBook(page, run.signal);
   if (!loaded) return;
   const { book, fingerprint } = loaded;

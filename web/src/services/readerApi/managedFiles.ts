@@ -145,12 +145,29 @@ export async function readManagedPublicationFileSince(
   return { bytes: await readManagedPublicationFileConsistently(publicationId, signal), known: false };
 }
 
-export async function managedPublicationFileAsFile(item: LibraryItem, signal?: AbortSignal): Promise<File> {
+/** A managed file's bytes with the name and media type a File of them carries. */
+export interface ManagedFileBytes {
+  bytes: Uint8Array;
+  name: string;
+  type: string;
+}
+
+/**
+ * The whole managed file as bytes, named as the book was imported. A page that parses them in place takes these:
+ * in the web view a File's bytes go to the network process as it is made and come back from there when read, some
+ * 50 ms for a 5 MB book on a busy page.
+ */
+export async function managedPublicationFileBytes(item: LibraryItem, signal?: AbortSignal): Promise<ManagedFileBytes> {
   const bytes = await readManagedPublicationFileConsistently(item.id, signal);
   const segments = (item.sourcePath ?? "").split(/[/\\]/);
   const last = segments[segments.length - 1];
   const name = last ? last : `book.${item.format.toLowerCase()}`;
-  return new File([bytes as BlobPart], name, { type: MIME_TYPES[item.format] ?? "application/octet-stream" });
+  return { bytes, name, type: MIME_TYPES[item.format] ?? "application/octet-stream" };
+}
+
+export async function managedPublicationFileAsFile(item: LibraryItem, signal?: AbortSignal): Promise<File> {
+  const { bytes, name, type } = await managedPublicationFileBytes(item, signal);
+  return new File([bytes as BlobPart], name, { type });
 }
 
 export async function readerTabFingerprints(publicationIds: readonly string[]): Promise<Record<string, string | null>> {
