@@ -1,9 +1,14 @@
 // The bound on a book's pictures, by the pixels their own headers give the decoder. A picture declares its size to
 // the decoder in its first bytes (a PNG's IHDR, a JPEG's frame header...), and the decoder allocates four bytes for
 // each of those pixels whatever size the markup shows it at: a 24 KB PNG of 23,000 x 23,000 takes 2 GB once drawn.
-// Every picture of a book is read here before it becomes a URL; one past the bound, or of a raster format whose
-// header does not give its size, is replaced by a small picture of our own that says so in the reader's words.
+// Every picture of a book is read here before it becomes a URL, judged by its bytes whatever type it is declared
+// and however its address is spelled (data-url.ts), each frame of an animation counted; one past the bound, or of a
+// raster format whose header does not give its size, is replaced by a small picture of our own that says so in the
+// reader's words. A section's pictures are bounded together as well (SectionPictureBudget).
+import { dataUrlOf, parseDataUrl } from "./data-url";
 import { isRasterPicture, sniffImageSize } from "./image-size";
+import { gifExtent, pictureFrames, stillPicture } from "./picture-frames";
+import { boundSvgText } from "./svg-pictures";
 
 /**
  * Most pixels one picture of a book may declare. A 6,000 x 9,000 cover (54 million) and every picture of the
@@ -19,13 +24,6 @@ let refusalText = "This picture is too large to show.";
 /** The words the replacement picture shows, in the reader's language (the page sets them as it opens a book). */
 export function setRefusedPictureText(text: string): void {
   if (text) refusalText = text;
-}
-
-/** Whether a picture's own header gives a size within the bound; bytes of no raster format pass (fonts, SVG...). */
-export function pictureWithinBounds(bytes: Uint8Array): boolean {
-  if (!isRasterPicture(bytes)) return true;
-  const size = sniffImageSize(bytes);
-  return !!size && size.width > 0 && size.height > 0 && size.width * size.height <= MAX_PICTURE_PIXELS;
 }
 
 const escapeXml = (text: string) =>
@@ -49,11 +47,66 @@ export interface BoundedPicture {
   bytes: Uint8Array;
   type: string;
   replaced: boolean;
+  /** What its decoder holds of it once shown: frames times pixels, a picture inside an SVG's own counted in it. */
+  pixels: number;
 }
 
+// How deep SVG pictures may sit inside each other's data URLs before the innermost is taken for a trick.
+const MAX_SVG_DEPTH = 4;
+
+function refused(): BoundedPicture {
+  return { bytes: new TextEncoder().encode(refusedPictureMarkup()), type: REPLACEMENT_TYPE, replaced: true, pixels: 0 };
+}
+
+const SVG_TYPE = "image/svg+xml";
+
+/** Whether a picture is SVG to the page: so declared (the decoder chooses SVG by type), or markup of an <svg>. */
+function isSvg(bytes: Uint8Array, type: string): boolean {
+  if (type.split(";")[0]!.trim().toLowerCase() === SVG_TYPE) return true;
+  const head = new TextDecoder("utf-8", { fatal: false }).decode(bytes.subarray(0, 4096));
+  return /^[\s\ufeff]*</.test(head) && /<(?:[\w.-]+:)?svg[\s>/]/i.test(head);
+}
+
+function svgText(bytes: Uint8Array): string {
+  const utf16 =
+    bytes[0] === 0xfe && bytes[1] === 0xff ? "utf-16be" : bytes[0] === 0xff && bytes[1] === 0xfe ? "utf-16le" : "";
+  return new TextDecoder(utf16 || "utf-8").decode(bytes);
+}
+
+function boundRaster(bytes: Uint8Array, type: string): BoundedPicture {
+  const still = stillPicture(bytes);
+  const size = gifExtent(still) ?? sniffImageSize(still);
+  if (!size || size.width <= 0 || size.height <= 0) return refused();
+  const pixels = pictureFrames(still) * size.width * size.height;
+  return pixels > MAX_PICTURE_PIXELS ? refused() : { bytes: still, type, replaced: false, pixels };
+}
+
+function boundSvg(bytes: Uint8Array, type: string, depth: number): BoundedPicture {
+  if (depth > MAX_SVG_DEPTH) return refused();
+  const bounded = boundSvgText(svgText(bytes), (url) => boundDataUrlAt(url, depth + 1));
+  if (!bounded || bounded.pixels > MAX_PICTURE_PIXELS) return refused();
+  const shown = bounded.changed ? new TextEncoder().encode(bounded.text) : bytes;
+  return { bytes: shown, type: bounded.changed ? SVG_TYPE : type, replaced: false, pixels: bounded.pixels };
+}
+
+/**
+ * A picture as its decoder will take it, whatever type it is declared: a raster picture (judged by its bytes) past
+ * the bound by its header, or whose header gives no size, is replaced; an animated one keeps its first frame; an
+ * SVG has its own pictures bounded and its animations taken out. Bytes of no picture format pass (fonts...).
+ */
 export function boundPicture(bytes: Uint8Array, type: string): BoundedPicture {
-  if (pictureWithinBounds(bytes)) return { bytes, type, replaced: false };
-  return { bytes: new TextEncoder().encode(refusedPictureMarkup()), type: REPLACEMENT_TYPE, replaced: true };
+  return boundPictureAt(bytes, type, 0);
+}
+
+function boundPictureAt(bytes: Uint8Array, type: string, depth: number): BoundedPicture {
+  if (isRasterPicture(bytes)) return boundRaster(bytes, type);
+  if (isSvg(bytes, type)) return boundSvg(bytes, type, depth);
+  return { bytes, type, replaced: false, pixels: 0 };
+}
+
+/** Whether a picture's own bytes are within the bound as they stand. */
+export function pictureWithinBounds(bytes: Uint8Array, type = ""): boolean {
+  return !boundPicture(bytes, type).replaced;
 }
 
 /** The replacement as a data URL, for pictures a book carries inline. */
@@ -61,25 +114,55 @@ export function refusedPictureUrl(): string {
   return `data:${REPLACEMENT_TYPE};charset=utf-8,${encodeURIComponent(refusedPictureMarkup())}`;
 }
 
-const DATA_PICTURE = /^\s*data:([^;,]*)((?:;[^;,]*)*?)(;base64)?,/i;
+/** An inline picture as it may reach the page: the address to show, and what its decoder holds of it. */
+export interface BoundedAddress {
+  url: string;
+  pixels: number;
+  replaced: boolean;
+}
 
-/** Whether a data URL a book carries inline holds a picture within the bound (read as its bytes, never decoded). */
+/**
+ * A data URL (however spelled) as it may reach the page: itself where its picture passes unchanged, a data URL of
+ * its still or bounded SVG, or ours; undefined for an address that is no data URL.
+ */
+export function boundDataUrl(url: string): BoundedAddress | undefined {
+  return boundDataUrlAt(url, 0);
+}
+
+function boundDataUrlAt(url: string, depth: number): BoundedAddress | undefined {
+  const content = parseDataUrl(url);
+  if (!content) return undefined;
+  const bounded = boundPictureAt(content.bytes, content.type, depth);
+  if (bounded.replaced) return { url: refusedPictureUrl(), pixels: 0, replaced: true };
+  const shown = bounded.bytes === content.bytes ? url : dataUrlOf(bounded.bytes, bounded.type || content.type);
+  return { url: shown, pixels: bounded.pixels, replaced: false };
+}
+
+/** Whether a data URL a book carries inline holds a picture within the bound; any other address passes. */
 export function dataUrlWithinBounds(url: string): boolean {
-  const match = DATA_PICTURE.exec(url);
-  if (!match) return true;
-  const body = url.slice(match[0].length);
-  let header: Uint8Array;
-  try {
-    if (match[3]) {
-      const clean = body.replace(/[^A-Za-z0-9+/]/g, "");
-      const binary = atob(clean.slice(0, clean.length - (clean.length % 4)));
-      header = Uint8Array.from(binary, (c) => c.charCodeAt(0));
-    } else {
-      const binary = decodeURIComponent(body.replace(/%(?![0-9a-f]{2})/gi, "%25"));
-      header = Uint8Array.from(binary, (c) => c.charCodeAt(0) & 0xff);
-    }
-  } catch {
+  return !boundDataUrl(url)?.replaced;
+}
+
+/**
+ * Most pixels the pictures of one section may hold in their decoders together: twice one picture's bound, 512 MB
+ * decoded. The reader's page runs under a ceiling of 1,792 MB resident (the host ends its process past it); it
+ * holds some 300 to 400 MB with an illustrated book open, and the scrolled flow may show two sections at once, each
+ * at this total: 1 GB of pictures beside the page stays some 350 MB under the ceiling. A legitimate chapter of
+ * photographs fits 32 of 2,000 x 2,000, or five a 24-megapixel camera took, at their full size.
+ */
+export const MAX_SECTION_PICTURE_PIXELS = 2 * MAX_PICTURE_PIXELS;
+
+/** What is left of a section's pictures' total, taken picture by picture in the section's order. */
+export class SectionPictureBudget {
+  private left = MAX_SECTION_PICTURE_PIXELS;
+
+  /** Takes a picture's pixels from what is left; false (nothing taken) where they do not fit. */
+  take(pixels: number): boolean {
+    if (pixels > this.left) return false;
+    this.left -= pixels;
     return true;
   }
-  return pictureWithinBounds(header);
 }
+
+export { swapCssAddresses } from "./css-urls";
+export { isDataUrl } from "./data-url";
