@@ -5,7 +5,7 @@
 // and however its address is spelled (data-url.ts), each frame of an animation counted; one past the bound, or of a
 // raster format whose header does not give its size, is replaced by a small picture of our own that says so in the
 // reader's words. A section's pictures are bounded together as well (SectionPictureBudget).
-import { dataUrlOf, parseDataUrl } from "./data-url";
+import { dataUrlOf, isDataUrl, parseDataUrl } from "./data-url";
 import { isRasterPicture, sniffImageSize } from "./image-size";
 import { gifExtent, pictureFrames, stillPicture } from "./picture-frames";
 import { boundSvgText } from "./svg-pictures";
@@ -161,6 +161,50 @@ export class SectionPictureBudget {
     if (pixels > this.left) return false;
     this.left -= pixels;
     return true;
+  }
+}
+
+// What the pictures a parser handed out as URLs cost their decoders, by URL (kept to the most recent ones).
+const MAX_NOTED_URLS = 4096;
+const notedPixels = new Map<string, number>();
+
+/** Notes what the picture behind a URL a parser made costs its decoder, for its section's total. */
+export function notePicturePixels(url: string, pixels: number): void {
+  notedPixels.delete(url);
+  notedPixels.set(url, pixels);
+  if (notedPixels.size > MAX_NOTED_URLS) notedPixels.delete(notedPixels.keys().next().value!);
+}
+
+// A data URL's header is read from its first bytes: the pictures a parser hands out inline were bounded (and
+// animated ones flattened) as the parser made them.
+const DATA_URL_HEAD = 64 * 1024;
+
+/** What the picture behind an address costs its decoder, as far as is known here; 0 for what is not known. */
+export function picturePixelsOf(url: string): number {
+  const noted = notedPixels.get(url);
+  if (noted !== undefined) return noted;
+  if (!isDataUrl(url.slice(0, 256))) return 0;
+  const content = parseDataUrl(url.slice(0, DATA_URL_HEAD));
+  if (!content) return 0;
+  const size = gifExtent(content.bytes) ?? sniffImageSize(content.bytes);
+  return size ? size.width * size.height : 0;
+}
+
+/**
+ * A section's pictures in the order it shows them: each distinct address takes what it costs from the section's
+ * total, and one past what is left is shown as ours.
+ */
+export class SectionPictureAddresses {
+  private readonly budget = new SectionPictureBudget();
+  private readonly shown = new Map<string, string>();
+
+  address(url: string): string {
+    let shown = this.shown.get(url);
+    if (shown === undefined) {
+      shown = this.budget.take(picturePixelsOf(url)) ? url : refusedPictureUrl();
+      this.shown.set(url, shown);
+    }
+    return shown;
   }
 }
 

@@ -49,10 +49,15 @@ export function boundSheetPictures(css: string, pictures = new SectionPictures()
   return pictures.sheet(css);
 }
 
+/** Elements whose address names no picture of the archive (a document, a sound...): only data URLs are read. */
+const NOT_PICTURES = new Set(["iframe", "frame", "script", "audio", "track", "embed", "object", "use"]);
+
 /** Where a picture of the section is named, and how to write what it is shown at. */
 interface Place {
   url: string;
   write: (shown: string) => void;
+  /** Whether an address of the archive here names a picture, whose pixels count. */
+  picture: boolean;
 }
 
 /** The candidates of a srcset as the HTML parser splits them: each address and the descriptors after it. */
@@ -80,12 +85,18 @@ function srcsetCandidates(value: string): { url: string; rest: string }[] {
 
 function placesOf(element: Element, places: Place[]): void {
   if (element.localName === "a" || element.localName === "link") return;
+  const picture = !NOT_PICTURES.has(element.localName);
   for (const name of URL_ATTRIBUTES) {
     const url = element.getAttribute(name);
-    if (url) places.push({ url, write: (shown) => element.setAttribute(name, shown) });
+    if (url) places.push({ url, picture, write: (shown) => element.setAttribute(name, shown) });
   }
   const linked = element.getAttributeNS(XLINK_NS, "href");
-  if (linked) places.push({ url: linked, write: (shown) => element.setAttributeNS(XLINK_NS, "xlink:href", shown) });
+  if (linked)
+    places.push({
+      url: linked,
+      picture,
+      write: (shown) => element.setAttributeNS(XLINK_NS, "xlink:href", shown),
+    });
   const srcset = element.getAttribute("srcset");
   if (srcset) {
     const candidates = srcsetCandidates(srcset);
@@ -93,6 +104,7 @@ function placesOf(element: Element, places: Place[]): void {
     candidates.forEach((candidate, i) =>
       places.push({
         url: candidate.url,
+        picture,
         write: (address) => {
           shown[i] = address;
           element.setAttribute("srcset", candidates.map((c, j) => `${shown[j]}${c.rest}`).join(", "));
@@ -118,7 +130,7 @@ export async function boundInlinePictures(
   const places: Place[] = [];
   for (const element of carrying) placesOf(element, places);
   const pixels = await Promise.all(
-    places.map(({ url }) => (isDataUrl(url) ? undefined : pixelsOf(url).catch(() => undefined))),
+    places.map(({ url, picture }) => (isDataUrl(url) || !picture ? undefined : pixelsOf(url).catch(() => undefined))),
   );
   places.forEach((place, i) => {
     const shown = pictures.address(place.url, pixels[i]);
