@@ -123,13 +123,14 @@ describe("a section's pictures together", () => {
   it("take pictures until the next passes the total, then only those that still fit", () => {
     const budget = new SectionPictureBudget();
     const photo = 6000 * 4000;
+    const fit = Math.floor(MAX_SECTION_PICTURE_PIXELS / photo);
     const taken = Array.from({ length: 8 }, () => budget.take(photo));
-    expect(taken).toEqual([true, true, true, true, true, false, false, false]);
+    expect(taken).toEqual(Array.from({ length: 8 }, (_, i) => i < fit));
     expect(budget.take(1000 * 1000)).toBe(true);
-    // Thirty-two photographs of 2,000 x 2,000 show whole.
-    const chapter = new SectionPictureBudget();
-    expect(Array.from({ length: 32 }, () => chapter.take(2000 * 2000)).every(Boolean)).toBe(true);
-    expect(MAX_SECTION_PICTURE_PIXELS).toBeLessThan(((1792 - 400) * 1024 * 1024) / 4 / 2);
+    // An album of twelve photographs of 2,000 x 3,000 shows whole, and one picture at the bound does.
+    const album = new SectionPictureBudget();
+    expect(Array.from({ length: 12 }, () => album.take(2000 * 3000)).every(Boolean)).toBe(true);
+    expect(new SectionPictureBudget().take(MAX_PICTURE_PIXELS)).toBe(true);
   });
 });
 

@@ -144,13 +144,15 @@ export function dataUrlWithinBounds(url: string): boolean {
 }
 
 /**
- * Most pixels the pictures of one section may hold in their decoders together: twice one picture's bound, 512 MB
- * decoded. The reader's page runs under a ceiling of 1,792 MB resident (the host ends its process past it); it
- * holds some 300 to 400 MB with an illustrated book open, and the scrolled flow may show two sections at once, each
- * at this total: 1 GB of pictures beside the page stays some 350 MB under the ceiling. A legitimate chapter of
- * photographs fits 32 of 2,000 x 2,000, or five a 24-megapixel camera took, at their full size.
+ * Most pixels the pictures of one section may hold in their decoders together: 80 million, a fourth more than one
+ * picture's bound. The web view holds some 8 bytes for each pixel of a picture it shows (measured: two pictures of
+ * 64 million pixels took the page from 249 MB to 1,328 MB at its peak), so a section at this total costs some
+ * 700 MB at its peak beside a page of 250 to 300 MB, under the page's ceiling of 1,792 MB (the host ends its process
+ * past it) with room for the flow's other section. Twice one picture's bound took the page to 1.3 GB with one
+ * section shown, too close to the ceiling for two. A legitimate chapter of photographs fits at full size: thirteen
+ * of 2,000 x 3,000, twenty of 2,000 x 2,000, or three a 24-megapixel camera took.
  */
-export const MAX_SECTION_PICTURE_PIXELS = 2 * MAX_PICTURE_PIXELS;
+export const MAX_SECTION_PICTURE_PIXELS = 80 * 1024 * 1024;
 
 /** What is left of a section's pictures' total, taken picture by picture in the section's order. */
 export class SectionPictureBudget {
