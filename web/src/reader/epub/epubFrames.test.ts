@@ -1,7 +1,8 @@
 // A book packed here whose chapter frames another of its documents, names a picture the archive lacks and pictures
 // by paths from the container's root: the chapter, loaded by real epub.js, carries the book document policy first,
 // its root paths in the relative form, and its frame the blob: URL of the framed document, prepared the same way; a
-// frame of anything else is left showing nothing, a picture of the framed document past the bound is ours; and a chapter whose frames together pass its bounds is refused.
+// frame of anything else is left showing nothing, a picture of the framed document past the bound is ours; and a
+// chapter whose frames together pass its bounds is refused.
 import { strToU8, zipSync } from "fflate";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { guardBookArchive } from "./epubArchive";
