@@ -1,14 +1,17 @@
 # End-to-end tests of the EPUB page with books whose trick lies in what the frame builds of a few kilobytes, part of
 # the epub_bounds_e2e suite: four pictures of 23,000 x 23,000 pixels declared 10 x 10 (one of them inline, and the
 # same one as an SVG <image> and a sheet's background), shown as our small picture while the book's own small
-# picture and its text show, the reader's web process under 1 GB; two books whose formatting elements HTML's tree
+# picture and its text show, the reader's web process under 1 GB; a chapter of sixteen pictures each near that
+# bound, where those past the section's total show as ours, and an album of twelve photographs after it, all shown; two books whose formatting elements HTML's tree
 # builder opens again in every later block (one XHTML, one HTML), each showing its first chapter and then the
 # refused page with the way back and the contents, by real keys and clicks, also in the night theme (with the
 # interrupted page); a book whose sheets and SVG animate forever, left untouched for a minute on under five
-# seconds of the web processes' processor time; and a legitimate chapter slow to lay out (999 nested <div>s around
+# seconds of the web processes' processor time, and one of animated GIFs and SVG pictures animated by SMIL and their
+# own keyframes shown through <img>, likewise; and a legitimate chapter slow to lay out (999 nested <div>s around
 # 40,000 paragraphs) shown in both flows without the host's silence watch ending its page.
 import base64
 import os
+import struct
 import time
 
 import xinput
@@ -114,6 +117,82 @@ def endless_motion(path):
     write_book(path, "Endless Motion", [("motion.xhtml", xhtml("Motion", body, head), "application/xhtml+xml")])
 
 
+def animated_gif(side, frames, shade):
+    """A GIF of `frames` frames of `side` x `side` pixels, black and one grey in turn, 50 ms each, looping for ever.
+    Its LZW codes start the table afresh every two pixels, so that every code stays three bits wide."""
+    bits, held, out = 0, 0, bytearray()
+
+    def code(value):
+        nonlocal bits, held
+        bits |= value << held
+        held += 3
+        while held >= 8:
+            out.append(bits & 255)
+            bits >>= 8
+            held -= 8
+    frames_data = b""
+    for frame in range(frames):
+        out.clear()
+        bits, held = 0, 0
+        pixel = frame % 2
+        for i in range(side * side):
+            if i % 2 == 0:
+                code(4)  # clear
+            code(pixel)
+        code(5)  # end
+        if held:
+            out.append(bits & 255)
+        blocks = b"".join(bytes([len(out[i:i + 255])]) + bytes(out[i:i + 255]) for i in range(0, len(out), 255))
+        frames_data += (b"\x21\xf9\x04\x04\x05\x00\x00\x00" + b"\x2c" + struct.pack("<HHHH", 0, 0, side, side)
+                        + b"\x00\x02" + blocks + b"\x00")
+    palette = bytes([0, 0, 0, shade, shade, shade])
+    return (b"GIF89a" + struct.pack("<HH", side, side) + b"\x80\x00\x00" + palette
+            + b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00" + frames_data + b";")
+
+
+MOVING_SVG = ('<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><style>@keyframes turn { to {'
+              ' transform: rotate(360deg) } } .turns { animation: turn 0.5s linear infinite; transform-origin: 50px'
+              ' 50px }</style><rect class="turns" x="20" y="20" width="60" height="60" fill="#68a"/><circle r="10"'
+              ' cy="50" fill="#a64"><animate attributeName="cx" from="0" to="100" dur="0.5s"'
+              ' repeatCount="indefinite"/></circle></svg>')
+
+
+def moving_pictures(path):
+    # Eight animated GIFs shown at 100 x 100 and two SVG pictures that animate themselves (SMIL and their own
+    # keyframes), shown through <img>: none of it is the section's own document, which the settle reaches.
+    pictures = "".join('<img id="gif%d" src="img/moving%d.gif" width="100" height="100" alt=""/>' % (i, i)
+                       for i in range(8))
+    pictures += '<img id="svg0" src="img/moving.svg" width="100" height="100" alt=""/>'
+    pictures += '<img id="svg1" src="data:image/svg+xml;base64,%s" width="100" height="100" alt=""/>' % (
+        base64.b64encode(MOVING_SVG.encode()).decode())
+    body = "<h1>Moving Pictures</h1><p>Pictures that move.</p><p>%s</p><p>%s</p>" % (pictures, "Still text. " * 40)
+    resources = [("img/moving%d.gif" % i, animated_gif(100, 6, 64 + 16 * i), "image/gif") for i in range(8)]
+    resources.append(("img/moving.svg", MOVING_SVG, "image/svg+xml"))
+    write_book(path, "Moving Pictures", [("moving.xhtml", xhtml("Moving", body), "application/xhtml+xml")],
+               resources)
+
+
+CROWD = 16
+PHOTOS = 12
+
+
+def many_pictures(path):
+    # A chapter of sixteen distinct pictures each near the one-picture bound (8,000 x 8,000 less a few pixels),
+    # declared 10 x 10: together 4 GB decoded, a book of about a megabyte. Then a legitimate chapter of twelve
+    # photographs of 2,000 x 3,000.
+    crowd = "".join('<img id="crowd%d" src="img/crowd%d.png" width="10" height="10" alt=""/>' % (i, i)
+                    for i in range(CROWD))
+    photos = "".join('<p><img id="photo%d" src="img/photo%d.png" width="100" alt=""/></p>' % (i, i)
+                     for i in range(PHOTOS))
+    chapters = [("crowd.xhtml", xhtml("Crowd", "<h1>Crowd</h1><p>A crowd of pictures.</p><p>%s</p>" % crowd),
+                 "application/xhtml+xml"),
+                ("photos.xhtml", xhtml("Photos", "<h1>Photographs</h1><p>An album.</p>%s" % photos),
+                 "application/xhtml+xml")]
+    resources = [("img/crowd%d.png" % i, png(8000 - i), "image/png") for i in range(CROWD)]
+    resources += [("img/photo%d.png" % i, png(2000, 3000), "image/png") for i in range(PHOTOS)]
+    write_book(path, "Many Pictures", chapters, resources)
+
+
 def deep_divs(path):
     # A legitimate chapter inside every bound, slow to lay out: 999 nested <div>s around 40,000 paragraphs, between
     # two ordinary ones.
@@ -126,7 +205,9 @@ def deep_divs(path):
 
 
 BOOKS = [("huge-pictures.epub", huge_pictures), ("reopened-bold.epub", reopened_bold),
-         ("reopened-font.epub", reopened_font), ("endless-motion.epub", endless_motion), ("deep-divs.epub", deep_divs)]
+         ("reopened-font.epub", reopened_font), ("endless-motion.epub", endless_motion),
+         ("moving-pictures.epub", moving_pictures), ("many-pictures.epub", many_pictures),
+         ("deep-divs.epub", deep_divs)]
 
 IN_FRAMES = ("for (const f of document.querySelectorAll('.epub-render-host iframe')) {"
              " const d = f.contentDocument; if (!d) continue; const found = (%s)(d); if (found) return found; }"
@@ -164,6 +245,50 @@ def test_pictures_past_the_pixel_bound_show_as_ours_within_a_gigabyte(h):
           " after %d MB (bound: 1024 MB; unbounded, one such picture took the page past 2.9 GB)"
           % (HUGE, HUGE, memory.before, memory.peak, after))
     check(memory.peak < 1024, "the reader's web process stays under 1 GB: %d MB" % memory.peak)
+    close_reader(h)
+
+
+def widths(prefix, count):
+    return ("d => { const all = [...Array(%d).keys()].map(i => d.getElementById('%s' + i));"
+            " if (!all[0] || all.some(i => !i || !i.complete)) return null; return all.map(i => i.naturalWidth); }"
+            % (count, prefix))
+
+
+def test_a_section_of_many_large_pictures_shows_under_the_ceiling(h):
+    """Sixteen pictures each near the one-picture bound in one chapter: the first that fits the section's total
+    shows as itself, the rest as ours, and the page stays up; the next chapter's twelve photographs all show."""
+    book = page.by_title(h)["Many Pictures"]
+    ended = lambda: len(page.trace_lines("page reader process ended")) + len(page.trace_lines("past its ceiling"))
+    ended_before = ended()
+    with page.PeakMemory(h.home) as memory:
+        page.open_book(h, book)
+        page.set_mode(h, "single")
+        check(wait_for(lambda: page.on_screen(h, "A crowd of pictures."), 15), "the crowded chapter shows")
+        check(wait_for(lambda: in_frames(h, widths("crowd", CROWD)), 60),
+              "its pictures load: %r" % in_frames(h, widths("crowd", CROWD)))
+        page.page_at_rest(h)
+        crowd = in_frames(h, widths("crowd", CROWD))
+        crowd_peak, crowd_after = memory.peak, web_process_rss_mb(h.home, largest=True)
+        h.screenshot("reader", "screenshot-epub-many-pictures.png")
+        xinput.window(h, "reader").key("Right")
+        check(wait_for(lambda: page.on_screen(h, "An album."), 20), "the album chapter shows after a key")
+        check(wait_for(lambda: in_frames(h, widths("photo", PHOTOS)), 60),
+              "its photographs load: %r" % in_frames(h, widths("photo", PHOTOS)))
+        page.page_at_rest(h)
+        photos = in_frames(h, widths("photo", PHOTOS))
+        photos_after = web_process_rss_mb(h.home, largest=True)
+    theirs = sum(1 for width in crowd if width >= 7000)
+    print("figure: a chapter of %d pictures of about 8,000 x 8,000 declared 10 x 10: %d shown as themselves, %d as"
+          " ours; largest web process before %d MB, peak %d MB, %d MB once shown (the page's ceiling: 1,792 MB);"
+          " then %d photographs of 2,000 x 3,000 all shown: %s, %d MB once shown, peak over both %d MB"
+          % (CROWD, theirs, CROWD - theirs, memory.before, crowd_peak, crowd_after, PHOTOS,
+             photos == [2000] * PHOTOS, photos_after, memory.peak))
+    # The section's total takes one picture near the one-picture bound; ours is drawn at the size declared.
+    check(crowd[0] >= 7000 and all(width < 1000 for width in crowd[1:]),
+          "the first shows as itself and the rest as ours: %r" % crowd)
+    check(photos == [2000] * PHOTOS, "every photograph of the album shows as itself: %r" % photos)
+    check(memory.peak < 1536, "the reader's web process stays well under its ceiling: %d MB" % memory.peak)
+    check(ended() == ended_before, "the page was never ended: %r" % page.trace_lines("page reader")[-8:])
     close_reader(h)
 
 
@@ -289,6 +414,30 @@ def test_a_book_left_untouched_settles_whatever_its_sheets_animate(h):
     close_reader(h)
 
 
+def test_animated_pictures_left_untouched_stand_still(h):
+    book = page.by_title(h)["Moving Pictures"]
+    page.open_book(h, book)
+    check(wait_for(lambda: page.on_screen(h, "Pictures that move."), 10), "the chapter of moving pictures shows")
+    shown = ("d => { const ids = [...Array(8).keys()].map(i => 'gif' + i).concat(['svg0', 'svg1']);"
+             " const all = ids.map(id => d.getElementById(id)); if (all.some(i => !i || !i.complete)) return null;"
+             " return all.map(i => i.naturalWidth); }")
+    check(wait_for(lambda: in_frames(h, shown), 30), "the pictures load: %r" % in_frames(h, shown))
+    check(in_frames(h, shown) == [100] * 10, "every picture shows at its size: %r" % in_frames(h, shown))
+    shown_at, shown_cpu = time.monotonic(), web_cpu_seconds(h.home)
+    check(wait_for(lambda: in_frames(h, "d => !!d.getElementById('brelm-settled')"), 15),
+          "the chapter settles a few seconds after it shows")
+    before_settle = (web_cpu_seconds(h.home) - shown_cpu) / max(time.monotonic() - shown_at, 0.1) * 60
+    start = web_cpu_seconds(h.home)
+    time.sleep(60)  # the minute untouched is what is measured
+    used = web_cpu_seconds(h.home) - start
+    h.screenshot("reader", "screenshot-epub-moving-pictures.png")
+    print("figure: web processes' processor time over 60 s with 8 animated GIFs and 2 self-animating SVG pictures"
+          " shown untouched: %.1f s (aim: under 5 s; the same page before its settle, at a minute's rate: %.1f s)"
+          % (used, before_settle))
+    check(used < 5.0, "the untouched pictures stand still: %.1f s of processor time in the minute" % used)
+    close_reader(h)
+
+
 def longest_wait(h, shown, seconds):
     """Waits up to `seconds` for `shown()`, asking the reader's page a script of nothing all the while; answers
     whether it came, the seconds it took and the longest the page took to answer (what the host's life sign sees)."""
@@ -394,6 +543,8 @@ def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
 
 
 TESTS = [test_pictures_past_the_pixel_bound_show_as_ours_within_a_gigabyte,
+         test_a_section_of_many_large_pictures_shows_under_the_ceiling,
          test_formatting_elements_opened_again_leave_the_first_chapter_and_the_way_back,
          test_a_book_left_untouched_settles_whatever_its_sheets_animate,
+         test_animated_pictures_left_untouched_stand_still,
          test_a_legitimate_chapter_slow_to_lay_out_shows]

@@ -5,6 +5,8 @@ import { BrowserDOMAdapter } from "../parsers/browser-adapter";
 import { extractBlocks, extractSegments, listMarker } from "./blocks";
 import { parseMarkup } from "./markup";
 import type { Block, TextStyle } from "./model";
+import { MAX_PICTURE_PIXELS, MAX_SECTION_PICTURE_PIXELS, notePicturePixels, refusedPictureUrl } from "./picture-bounds";
+import { pngHeader } from "../parsers/image-fixture";
 
 const adapter = new BrowserDOMAdapter();
 const blocks = (markup: string, base: TextStyle = {}, coverImageSrcs?: string[]) =>
@@ -277,5 +279,31 @@ describe("extractSegments", () => {
       "\n",
       "c",
     ]);
+  });
+});
+
+describe("a section's pictures", () => {
+  it("are bounded together: past the section's total each further picture is ours", () => {
+    const url = (side: number) => `data:image/png;base64,${btoa(String.fromCharCode(...pngHeader(side, side)))}`;
+    // Sixteen distinct pictures each near the bound, declared 10 x 10, the first named again at the end; then two
+    // pictures a parser made (one a photograph, one small).
+    notePicturePixels("blob:engine/photo", 6000 * 4000);
+    notePicturePixels("blob:engine/small", 300 * 200);
+    const names = [
+      ...Array.from({ length: 16 }, (_, i) => url(8000 - i)),
+      url(8000),
+      "blob:engine/photo",
+      "blob:engine/small",
+    ];
+    const shown = blocks(names.map((src) => `<p><img src="${src}" width="10" height="10"/></p>`).join(""))
+      .map((block) => block.image?.src)
+      .filter((src) => src !== undefined);
+    const fit = Math.floor(MAX_SECTION_PICTURE_PIXELS / MAX_PICTURE_PIXELS);
+    const expected = names.map((src, i) =>
+      i < fit || i === 16 || src === "blob:engine/small" ? src : refusedPictureUrl(),
+    );
+    expect(shown).toEqual(expected);
+    // Each section has a total of its own.
+    expect(blocks(`<p><img src="${url(8100)}"/></p>`)[0]!.image?.src).toBe(url(8100));
   });
 });

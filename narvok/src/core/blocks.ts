@@ -17,6 +17,7 @@ import {
 import { isElementNode, isTextNode } from "./markup";
 import type { Block, BlockImage, BlockType, MarkupElement, MarkupNode, TextSegment, TextStyle } from "./model";
 import { firstDescendantAnchor, isNoterefImage } from "./notes";
+import { SectionPictureAddresses } from "./picture-bounds";
 import { readTable } from "./table";
 
 export interface ExtractOptions {
@@ -30,6 +31,8 @@ interface Context {
   base: TextStyle;
   covers: Set<string>;
   counter: number;
+  /** The section's pictures, bounded together as they are met. */
+  pictures: SectionPictureAddresses;
 }
 
 // No default face: text takes the base style's, and the renderer's base text style (the reader's font) when the
@@ -213,7 +216,8 @@ function blockImageOf(element: MarkupElement, ctx: Context): BlockImage | undefi
     roleWordList.includes("cover") ||
     ctx.covers.has(normalizeImageSource(src)) ||
     ctx.covers.has(normalizeImageSource(originalSrc));
-  const image: BlockImage = { src, originalSrc, isCover, style };
+  const shown = ctx.pictures.address(src);
+  const image: BlockImage = { src: shown, originalSrc, isCover, style };
   if (a["alt"] !== undefined) image.alt = a["alt"];
   if (a["title"] !== undefined) image.title = a["title"];
   if (width !== undefined) image.width = width;
@@ -450,6 +454,7 @@ export function extractBlocks(
     base: baseStyle,
     covers: new Set((options.coverImageSrcs ?? []).map(normalizeImageSource)),
     counter: 0,
+    pictures: new SectionPictureAddresses(),
   };
   const out: Block[] = [];
   for (const node of nodes) walkNode(node, baseStyle, 0, undefined, ctx, out);

@@ -93,8 +93,29 @@ function bmpSize(b: Uint8Array, dv: DataView): ImageSize | null | undefined {
   return { width: Math.abs(dv.getInt32(18, true)), height: Math.abs(dv.getInt32(22, true)) };
 }
 
+const le32 = (dv: DataView, at: number) => dv.getUint32(at, true);
+
+/** An icon or cursor: its largest entry, as the PNG or bitmap it holds declares it (the directory's byte may lie). */
+function icoSize(b: Uint8Array, dv: DataView): ImageSize | null | undefined {
+  if (b.length < 6 || b[0] !== 0 || b[1] !== 0 || (b[2] !== 1 && b[2] !== 2) || b[3] !== 0) return undefined;
+  const count = dv.getUint16(4, true);
+  if (count === 0) return undefined;
+  let found: ImageSize | null = null;
+  for (let i = 0; i < count && 6 + 16 * (i + 1) <= b.length; i++) {
+    const entry = 6 + 16 * i;
+    let size: ImageSize = { width: b[entry] || 256, height: b[entry + 1] || 256 };
+    const at = le32(dv, entry + 12);
+    const png = at + 24 <= b.length ? pngSize(b.subarray(at), new DataView(b.buffer, b.byteOffset + at)) : undefined;
+    if (png) size = png;
+    else if (at + 12 <= b.length)
+      size = { width: Math.abs(dv.getInt32(at + 4, true)), height: Math.abs(dv.getInt32(at + 8, true)) >>> 1 };
+    if (!found || size.width * size.height > found.width * found.height) found = size;
+  }
+  return found;
+}
+
 /** The probes in order; each answers undefined for bytes not of its format, null for its format unreadable. */
-const PROBES = [pngSize, jpegSize, gifSize, webpSize, avifSize, bmpSize];
+const PROBES = [pngSize, jpegSize, gifSize, webpSize, avifSize, bmpSize, icoSize];
 
 /** Whether the bytes begin as one of the raster formats the probes read (whether or not their size could be read). */
 export function isRasterPicture(bytes: Uint8Array): boolean {

@@ -4,7 +4,7 @@
 import { collectStyleImports, mergeDeclarations, parseSimpleRules } from "../core/css";
 import { narvokDebugLog } from "../core/debug";
 import { sniffImageSize } from "../core/image-size";
-import { boundPicture } from "../core/picture-bounds";
+import { boundPicture, notePicturePixels } from "../core/picture-bounds";
 import { mediaTypeOfUrl } from "../core/media-types";
 import type { DOMAdapter, DOMDocumentLike, URLFactory } from "../core/model";
 import { replaceAsync } from "../core/text-utils";
@@ -162,7 +162,9 @@ export class ResourceLoader {
     if (!blob) return "";
     // A picture past the bound its own header gives becomes ours before anything decodes it.
     const bounded = boundPicture(new Uint8Array(await blob.arrayBuffer()), item.mediaType);
-    return this.urls.createURL(bounded.bytes, bounded.type);
+    const url = this.urls.createURL(bounded.bytes, bounded.type);
+    notePicturePixels(url, bounded.pixels);
+    return url;
   }
 
   private parseDocument(text: string, item: ManifestItem): DOMDocumentLike {

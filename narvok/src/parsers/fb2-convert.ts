@@ -4,7 +4,8 @@
 // a tree of XHTML nodes (fb2-xhtml.ts) that the parser cuts into sections; its text is that tree written out.
 import type { DOMAdapter, DOMNodeLike } from "../core/model";
 import { sniffImageSize } from "../core/image-size";
-import { pictureWithinBounds, REFUSED_PICTURE_SIZE, refusedPictureUrl } from "../core/picture-bounds";
+import { dataUrlOf, isDataUrl, lenientBase64 } from "../core/data-url";
+import { boundDataUrl, boundPicture, REFUSED_PICTURE_SIZE, refusedPictureUrl } from "../core/picture-bounds";
 import { escapeText } from "../core/text-utils";
 import { escapeAttributeValue, xhtmlElement, xhtmlOf, xhtmlText, type XhtmlNode } from "./fb2-xhtml";
 
@@ -151,6 +152,12 @@ export class Fb2Converter {
 
   getImageData(href: string | undefined): Fb2Image {
     if (href === undefined) return { src: "data:," };
+    const refused = { src: refusedPictureUrl(), ...REFUSED_PICTURE_SIZE };
+    if (isDataUrl(href)) {
+      // A picture the book carries in its link, however spelled, passes the bound as its binaries do.
+      const bounded = boundDataUrl(href)!;
+      return bounded.replaced ? refused : { src: bounded.url };
+    }
     const hash = href.indexOf("#");
     if (hash < 0) return { src: href };
     const id = href.slice(hash + 1);
@@ -159,16 +166,16 @@ export class Fb2Converter {
     if (!taken && !binary) return { src: href };
     const mediaType = (taken ? taken.contentType : attributeOf(binary!, "content-type")) || "image/png";
     const data = (taken ? taken.data : (binary!.textContent ?? "")).replace(/\s+/g, "");
-    const image: Fb2Image = { src: `data:${mediaType};base64,${data}` };
-    if (mediaType.startsWith("image/") && mediaType !== "image/svg+xml") {
-      const bytes = base64Bytes(data);
-      // Its own header, not the document, says what the decoder will allocate for it.
-      if (bytes && !pictureWithinBounds(bytes)) return { src: refusedPictureUrl(), ...REFUSED_PICTURE_SIZE };
-      const size = bytes ? sniffImageSize(bytes) : null;
-      if (size) {
-        image.width = size.width;
-        image.height = size.height;
-      }
+    // Whatever type the binary declares, its own bytes say what the decoder makes of it and allocates for it.
+    const bytes = base64Bytes(data) ?? lenientBase64(new TextEncoder().encode(data));
+    const bounded = boundPicture(bytes, mediaType);
+    if (bounded.replaced) return refused;
+    const src = bounded.bytes === bytes ? `data:${mediaType};base64,${data}` : dataUrlOf(bounded.bytes, bounded.type);
+    const image: Fb2Image = { src };
+    const size = sniffImageSize(bounded.bytes);
+    if (size) {
+      image.width = size.width;
+      image.height = size.height;
     }
     return image;
   }

@@ -391,3 +391,53 @@ describe("the FB2 text and image bounds", () => {
     expect(takeBinaries(unclosed).text).toBe(unclosed);
   });
 });
+
+describe("FB2 pictures past the pixel bound", () => {
+  it("are ours however they are given: a data URL in a link, a binary of any declared type", async () => {
+    const huge = btoa(
+      String.fromCharCode(
+        0x89,
+        0x50,
+        0x4e,
+        0x47,
+        13,
+        10,
+        26,
+        10,
+        0,
+        0,
+        0,
+        13,
+        0x49,
+        0x48,
+        0x44,
+        0x52,
+        0,
+        0,
+        0x59,
+        0xd8,
+        0,
+        0,
+        0x59,
+        0xd8,
+        8,
+        6,
+        0,
+        0,
+        0,
+      ),
+    );
+    const body =
+      `<body><section><p>Pictures</p><image l:href="DATA:image/png;base64,${huge}"/>` +
+      `<image l:href="#octets"/><image l:href="#text"/><image l:href="#small"/></section></body>`;
+    const binaries =
+      `<binary id="octets" content-type="application/octet-stream">${huge}</binary>` +
+      `<binary id="text" content-type="text/plain">${huge}</binary>` +
+      `<binary id="small" content-type="application/octet-stream">${pngBase64}</binary>`;
+    const book = await open(enc.encode(fb2(body, binaries)));
+    const markup = await book.sections[0]!.load!();
+    expect(markup).not.toContain(huge.slice(0, 40));
+    expect(markup.match(/src="data:image\/svg\+xml;charset=utf-8,/g)).toHaveLength(3);
+    expect(markup).toContain(`src="data:application/octet-stream;base64,${pngBase64}"`);
+  });
+});

@@ -4,7 +4,7 @@
 import { extractBlocks, extractSegments } from "../core/blocks";
 import { narvokDebugLog } from "../core/debug";
 import { sniffImageSize, type ImageSize } from "../core/image-size";
-import { boundPicture, REFUSED_PICTURE_SIZE } from "../core/picture-bounds";
+import { boundPicture, notePicturePixels, REFUSED_PICTURE_SIZE } from "../core/picture-bounds";
 import { createMarkupDocument, isElementNode, isTextNode, markupSource, parseMarkup } from "../core/markup";
 import { checkMarkupNesting } from "../core/markup-nesting";
 import { timedStage, type StageListener } from "../core/stages";
@@ -346,18 +346,21 @@ export class Kf8Builder {
     const bytes = kind === "flow" ? await this.loadFlow(id) : await this.mobi.loadResource(id - 1);
     let data: Uint8Array | string = bytes;
     let shownType = type;
+    let pixels = 0;
     if (TEXT_TYPES.has(type)) data = await this.replaceResources(this.mobi.decode(bytes), [...chain, reference]);
     else {
       // A picture past the bound its own header gives becomes ours before anything decodes it.
       const bounded = boundPicture(bytes, type);
       data = bounded.bytes;
       shownType = bounded.type;
+      pixels = bounded.pixels;
     }
     const url = this.urlFactory
       ? this.urlFactory.createURL(data, shownType)
       : URL.createObjectURL(
           new Blob([typeof data === "string" ? data : (data.slice().buffer as ArrayBuffer)], { type: shownType }),
         );
+    if (pixels > 0) notePicturePixels(url, pixels);
     if (shownType !== type) this.sizes.set(url, { ...REFUSED_PICTURE_SIZE });
     else if (type.startsWith("image/") && type !== "image/svg+xml") {
       const size = sniffImageSize(bytes);

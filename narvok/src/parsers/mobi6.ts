@@ -3,7 +3,7 @@
 // into anchors, the guide and its table of contents, and "recindex" images served as object URLs.
 import { extractBlocks, extractSegments } from "../core/blocks";
 import { MAX_SECTION_BLOCKS, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS } from "../core/limits";
-import { boundPicture } from "../core/picture-bounds";
+import { boundPicture, notePicturePixels } from "../core/picture-bounds";
 import { createMarkupDocument, parseMarkup } from "../core/markup";
 import { timedStage, type StageListener } from "../core/stages";
 import type {
@@ -331,10 +331,11 @@ export class Mobi6Builder {
 
   private createUrl(record: Uint8Array): string {
     // A picture past the bound its own header gives becomes ours before anything decodes it.
-    const { bytes, type } = boundPicture(record, "");
+    const { bytes, type, pixels } = boundPicture(record, "");
     const url = this.urlFactory
       ? this.urlFactory.createURL(bytes, type)
       : URL.createObjectURL(new Blob([bytes.slice().buffer as ArrayBuffer], { type }));
+    notePicturePixels(url, pixels);
     this.urls.push(url);
     return url;
   }

@@ -118,6 +118,13 @@ export interface ArchiveGuard {
   readAhead(url: string): void;
   /** Drops a read begun ahead whose URL is none of these (the spine as epub.js read it does not hold it). */
   keepReadAheadOf(urls: readonly (string | undefined)[]): void;
+  /**
+   * The pixels the decoder holds of the member at an archive path ("/OEBPS/img/a.png") once shown, read and
+   * bounded as its URL is made; undefined for no such member.
+   */
+  picturePixels(path: string): Promise<number | undefined>;
+  /** The same, by a URL this archive made for a member (as a sheet names it once its URLs are swapped). */
+  madeUrlPixels(url: string): number | undefined;
 }
 
 /** The fields of an epub.js spine section the plan reads and sets. */
@@ -202,8 +209,15 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
 
   archive.getText = (url) => readBytes(url)?.then((bytes) => utf8.decode(bytes));
   // Every member handed out as a URL (pictures, sheets' backgrounds, an SVG's <image>) passes the picture bound.
+  // What each picture member costs its decoder once bounded, by member name and by each URL made of it.
+  const memberPixels = new Map<string, number>();
+  const madePixels = new Map<string, number>();
   const readPicture = (url: string, mimeType: string | undefined) =>
-    readBytes(url)?.then((bytes) => boundPicture(bytes, mimeType ?? mediaTypeOf(url)));
+    readBytes(url)?.then((bytes) => {
+      const bounded = boundPicture(bytes, mimeType ?? mediaTypeOf(url));
+      memberPixels.set(memberName(url), bounded.pixels);
+      return bounded;
+    });
   archive.getBlob = (url, mimeType) =>
     readPicture(url, mimeType)?.then(({ bytes, type }) => new Blob([bytes as BlobPart], { type }));
   archive.getBase64 = (url, mimeType) =>
@@ -371,9 +385,27 @@ export function guardArchive(archive: ArchiveLike, texts: EpubArchiveTexts): Arc
       : await archive.getBlob(read)?.then((blob) => URL.createObjectURL(blob));
     if (made === undefined) throw fileNotFound(url);
     archive.urlCache[url] = made;
+    const pixels = memberPixels.get(memberName(read));
+    if (pixels !== undefined) madePixels.set(made, pixels);
     return made;
   };
   return {
+    async picturePixels(path) {
+      let name: string;
+      try {
+        name = memberName(path);
+      } catch {
+        return undefined;
+      }
+      const fallback = pictureFallbacks.get(name);
+      const read = fallback === undefined ? name : fallback;
+      const known = memberPixels.get(read);
+      if (known !== undefined) return known;
+      return (await readPicture(`/${read}`, undefined))?.pixels;
+    },
+    madeUrlPixels(url) {
+      return madePixels.get(url);
+    },
     decodeMembers(given) {
       decoders = given;
     },
@@ -457,6 +489,8 @@ export function guardBookArchive(
     compressedSection: (url) => guard?.compressedSection(url),
     readAhead: (url) => guard?.readAhead(url),
     keepReadAheadOf: (urls) => guard?.keepReadAheadOf(urls),
+    picturePixels: async (path) => guard?.picturePixels(path),
+    madeUrlPixels: (url) => guard?.madeUrlPixels(url),
   };
 }
 

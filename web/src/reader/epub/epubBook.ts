@@ -13,11 +13,11 @@ import {
   type SpineSection,
 } from "./epubArchive";
 import { deobfuscation, encryptedMembers } from "./epubObfuscation";
-import { parkBookSheets } from "./epubSheets";
+import { linkedSheetPath, parkBookSheets } from "./epubSheets";
 import { addInlineStandardProperties } from "./epubSheetProperties";
 import { prepareBookDocuments, readBookSheet, refuseDocument } from "./epubDocuments";
 import { frameBuildWithinBounds } from "./frameBuild";
-import { boundInlinePictures, boundSheetPictures } from "./inlinePictures";
+import { boundInlinePictures, SectionPictures } from "./inlinePictures";
 import { settleSectionsForFrames } from "./frameMarkup";
 import { sectionCounterparts, sectionPlace } from "./frameNesting";
 import { epubIframeView } from "./epubSectionView";
@@ -42,20 +42,31 @@ interface SpineHooks {
   resolve: (path: string, absolute?: boolean) => string;
 }
 
+// Each section document's pictures, bounded together by the steps that see them (its sheets, its elements).
+const sectionPictures = new WeakMap<Document, SectionPictures>();
+
+function picturesOf(doc: Document, guard: ArchiveGuard | undefined): SectionPictures {
+  let pictures = sectionPictures.get(doc);
+  if (!pictures) sectionPictures.set(doc, (pictures = new SectionPictures((url) => guard?.madeUrlPixels(url))));
+  return pictures;
+}
+
 function parkSheetsOfSections(book: EpubBook): void {
   const internals = book as unknown as SpineHooks;
   internals.spine.hooks.content.register((doc, section) => {
     addInlineStandardProperties(doc);
+    const pictures = picturesOf(doc, archiveGuards.get(book));
     return parkBookSheets(
       doc,
       section.url ?? section.href ?? "/",
       (path) => readBookSheet(book, path),
-      (css, path) => boundSheetPictures(substituteResources(internals.resources, css, path, "css")),
+      (css, path) => substituteResources(internals.resources, css, path, "css"),
+      (css) => pictures.sheet(css),
     );
   });
 }
 
-/** Bounds each section as its frame will hold it: its inline pictures, and its elements as HTML's parser builds them. */
+/** Bounds each section as its frame will hold it: its pictures, and its elements as HTML's parser builds them. */
 function boundFrameDocuments(book: EpubBook, sectionTooLarge: string): void {
   // A section is loaded again at each layout change; its member never changes while the book is open, so the
   // frame parser's count (the costly one) is kept per section.
@@ -67,8 +78,16 @@ function boundFrameDocuments(book: EpubBook, sectionTooLarge: string): void {
       fits = frameBuildWithinBounds(doc, countedSize(doc));
       if (key) within.set(key, fits);
     }
-    if (!fits) refuseDocument(doc, sectionTooLarge);
-    else boundInlinePictures(doc);
+    if (!fits) {
+      refuseDocument(doc, sectionTooLarge);
+      return undefined;
+    }
+    const guard = archiveGuards.get(book);
+    const base = section.url ?? section.href ?? "/";
+    return boundInlinePictures(doc, picturesOf(doc, guard), async (address) => {
+      const path = linkedSheetPath(base, address);
+      return path === undefined ? undefined : guard?.picturePixels(path);
+    });
   });
 }
 

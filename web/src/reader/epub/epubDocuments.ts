@@ -11,6 +11,7 @@ import { ensureResourceUrls, substituteResources } from "./epubResources";
 import { fenceBookDocument, giveFramesBookUrls, MAX_FRAME_DEPTH } from "./epubFrames";
 import { rootedCss, rootSectionPaths } from "./epubPaths";
 import { parkBookSheets, unparkBookSheets } from "./epubSheets";
+import { boundInlinePictures, SectionPictures } from "./inlinePictures";
 
 interface BookInternals {
   spine: {
@@ -105,7 +106,16 @@ export function prepareBookDocuments(book: unknown, sectionTooLarge: string): vo
     // Past the bounds with its frames, it is past them in every frame that shows it: none does.
     const size = add(own, frames);
     if (!withinSectionBounds(size)) return { url: "", size };
-    await parkBookSheets(doc, path, (sheet) => readBookSheet(book, sheet), substitute);
+    // Its pictures are bounded as a section's are, its own total apart from the section that frames it.
+    const pictures = new SectionPictures();
+    await parkBookSheets(
+      doc,
+      path,
+      (sheet) => readBookSheet(book, sheet),
+      substitute,
+      (css) => pictures.sheet(css),
+    );
+    await boundInlinePictures(doc, pictures);
     unparkBookSheets(doc);
     const text = new XMLSerializer().serializeToString(doc);
     await ensureResourceUrls(internals.resources, text, path, "markup");

@@ -1,7 +1,8 @@
 // A book packed here whose chapter frames another of its documents, names a picture the archive lacks and pictures
 // by paths from the container's root: the chapter, loaded by real epub.js, carries the book document policy first,
 // its root paths in the relative form, and its frame the blob: URL of the framed document, prepared the same way; a
-// frame of anything else is left showing nothing; and a chapter whose frames together pass its bounds is refused.
+// frame of anything else is left showing nothing, a picture of the framed document past the bound is ours; and a
+// chapter whose frames together pass its bounds is refused.
 import { strToU8, zipSync } from "fflate";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { guardBookArchive } from "./epubArchive";
@@ -16,6 +17,41 @@ const OPF = `<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" 
 <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">x</dc:identifier><dc:title>Frames</dc:title></metadata>
 <manifest><item id="c" href="text/c.xhtml" media-type="application/xhtml+xml"/><item id="o" href="text/other.xhtml" media-type="application/xhtml+xml"/>
 <item id="s" href="css/s.css" media-type="text/css"/></manifest><spine><itemref idref="c"/></spine></package>`;
+
+// A PNG header of 23,000 x 23,000 pixels, inline.
+const HUGE_PICTURE = `data:image/png;base64,${btoa(
+  String.fromCharCode(
+    0x89,
+    0x50,
+    0x4e,
+    0x47,
+    13,
+    10,
+    26,
+    10,
+    0,
+    0,
+    0,
+    13,
+    0x49,
+    0x48,
+    0x44,
+    0x52,
+    0,
+    0,
+    0x59,
+    0xd8,
+    0,
+    0,
+    0x59,
+    0xd8,
+    8,
+    6,
+    0,
+    0,
+    0,
+  ),
+)}`;
 
 function writeBook(): ArrayBuffer {
   const zipped = zipSync({
@@ -35,7 +71,7 @@ function writeBook(): ArrayBuffer {
     ),
     "OPS/text/other.xhtml": strToU8(
       xhtml(
-        `<p id="part">The framed document.</p><iframe src="c.xhtml"></iframe>`,
+        `<p id="part">The framed document.</p><iframe src="c.xhtml"></iframe><img id="huge" src="${HUGE_PICTURE}"/>`,
         `<link rel="stylesheet" href="/OPS/css/s.css"/>`,
       ),
     ),
@@ -110,6 +146,8 @@ describe("a book document", () => {
     expect(framed.head.firstElementChild?.getAttribute("http-equiv")).toBe("Content-Security-Policy");
     expect(framed.getElementsByTagName("style")[0]?.textContent).toBe("body > p { color: rgb(1, 2, 3) }");
     expect(framed.getElementsByTagName("iframe")[0]?.getAttribute("src")).toMatch(/^blob:app:\/\/localhost\/\d+$/);
+    // Its pictures are bounded as a section's are.
+    expect(framed.getElementById("huge")?.getAttribute("src")).toMatch(/^data:image\/svg\+xml/);
 
     book.destroy();
     expect(URL.revokeObjectURL).toHaveBeenCalledWith(framedUrl);

@@ -88,13 +88,15 @@ async function wholeSheet(
 /**
  * Parks every style sheet of a parsed section document, in document order: each linked sheet (its text read from
  * the archive, its resource URLs swapped for the ones epub.js serves) and each <style> element of the section.
- * An alternate sheet and a sheet missing from the archive are dropped.
+ * An alternate sheet and a sheet missing from the archive are dropped. Each parked text passes `bound` (the
+ * section's picture bound) last.
  */
 export async function parkBookSheets(
   doc: Document,
   sectionUrl: string,
   readText: (path: string) => Promise<string | undefined>,
   substitute: (css: string, path: string) => string,
+  bound: (css: string) => string = (css) => css,
 ): Promise<void> {
   const sheets = Array.from(doc.getElementsByTagNameNS(XHTML_NS, "*")).filter(
     (element) =>
@@ -103,7 +105,7 @@ export async function parkBookSheets(
   );
   const budget: ImportBudget = { bytes: MAX_IMPORTED_BYTES };
   const park = (element: Element, parts: SheetText[]) =>
-    element.replaceWith(...parts.map((part) => parkedSheet(doc, part.css, part.media)));
+    element.replaceWith(...parts.map((part) => parkedSheet(doc, bound(part.css), part.media)));
   for (const element of sheets) {
     const media = element.getAttribute("media");
     if (element.localName === "style") {

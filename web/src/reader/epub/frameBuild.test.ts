@@ -63,7 +63,7 @@ const pngUrl = (side: number) =>
   `data:image/png;base64,${btoa(String.fromCharCode(0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52, ...be32(side), ...be32(side), 8, 6, 0, 0, 0))}`;
 
 describe("pictures a section carries inline", () => {
-  it("replaces those past the bound in pictures, SVG images and styles, and keeps the rest", () => {
+  it("replaces those past the bound in pictures, SVG images and styles, and keeps the rest", async () => {
     const doc = parsed(
       section(
         `<img id="huge" src="${pngUrl(23000)}" width="10" height="10"/><img id="cover" src="${pngUrl(3000)}"/>` +
@@ -72,7 +72,7 @@ describe("pictures a section carries inline", () => {
           `<div id="styled" style="background: url('${pngUrl(23000)}')">x</div>`,
       ),
     );
-    boundInlinePictures(doc);
+    await boundInlinePictures(doc);
     const replaced = (value: string | null | undefined) => value?.startsWith("data:image/svg+xml");
     expect(replaced(doc.getElementById("huge")?.getAttribute("src"))).toBe(true);
     expect(doc.getElementById("cover")?.getAttribute("src")).toBe(pngUrl(3000));
