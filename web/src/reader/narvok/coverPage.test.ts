@@ -17,7 +17,7 @@ async function fb2Book(body: string): Promise<Book> {
   return new Fb2Parser().parse(new TextEncoder().encode(xml), options);
 }
 
-const firstEntrySection = (book: Book) => Number(book.toc[0]!.href);
+const firstEntrySection = (book: Book) => Number(book.toc?.[0]?.href);
 
 describe("coverSectionOf", () => {
   it.each([
