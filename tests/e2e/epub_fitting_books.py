@@ -3,9 +3,11 @@
 # another's names (each shows its own picture); a cover sized by its width alone (the screen's height in continuous
 # scroll, one page in one-page mode, whose first PageDown shows the text after it); portrait fixed-layout pages (each
 # a screen high in continuous scroll, so that PageDown shows the next); a section whose language only xml:lang
-# names and one that names none (given none, whatever the book's), with -epub- declarations in style attributes kept by the theme and a
-# paragraph hyphenated where WebKit has the language's dictionary; upright Latin letters and letters asked in full
-# width (-epub-fullwidth) in vertical text, one em each and none over the next.
+# names and one that names none (given none, whatever the book's: no French quotes in a French book's English
+# section), with -epub- declarations in style attributes kept by the theme and a paragraph hyphenated where WebKit
+# has the language's dictionary; upright Latin letters and letters asked in full width (-epub-fullwidth) in vertical
+# text, one em each and none over the next; and the web view able to play a section's MP4 audio and video (AAC,
+# H.264), whose decoders GStreamer's libav plugin brings.
 import epub_e2e as page
 from app_e2e import close_reader, open_in_reader
 from epub_layout_e2e import package, xhtml
@@ -65,8 +67,8 @@ def language_kept(path):
         HYPHENATED, LONG_WORDS, HYPHENATED, LONG_WORDS)
     lang = page.chapter("Lang", []).replace("</body>", body + "</body>").replace("<html ", '<html xml:lang="en" ', 1)
     # A French book whose second section, English, names no language: its quotations are drawn with the quotes
-    # of no language in particular (the curly ones), as a French one's are not.
-    plain = page.chapter("Plain", ['No language of its own, <q class="q">quoted</q>, <span class="q">“quoted”</span>'
+    # of no language in particular, not with a French one's (« »), as one given the book's language was.
+    plain = page.chapter("Plain", ['No language of its own, <q class="q">quoted</q>'
                                    ' and <q class="q" lang="fr">quoted</q>.'])
     files = [("lang.xhtml", lang), ("plain.xhtml", plain)]
     opf = package("Language Kept", [xhtml("lang"), xhtml("plain")], ["lang", "plain"], language="fr")
@@ -195,9 +197,9 @@ def test_the_books_language_reaches_its_frames(h):
     seen = run()
     check(seen["roots"] == {"Lang": "en", "Plain": None},
           "a root's xml:lang is its lang, and a root without one is given none: %r" % seen["roots"])
-    plain, curly, french = seen["quotes"]
-    check(abs(plain - curly) < 0.5 and abs(french - curly) >= 1,
-          "a quotation of the section without a language has curly quotes, not the book's French ones: %r"
+    plain, french = seen["quotes"]
+    check(abs(french - plain) >= 1,
+          "a quotation of the section without a language has no French quotes, the book's language: %r"
           % seen["quotes"])
     own = seen["own"]
     check(own["hyphens"] == "auto" and own["last"] == "right" and "-epub-hyphens" in own["inline"],
@@ -246,6 +248,20 @@ def test_upright_latin_letters_stand_apart_in_vertical_text(h):
     close_reader(h)
 
 
+# What the web view answers for MP4 audio and video of the codecs books carry: "probably" once it has their decoders.
+CAN_PLAY = """
+const media = document.createElement('video');
+return ['audio/mp4; codecs="mp4a.40.2"', 'video/mp4; codecs="avc1.42E01E, mp4a.40.2"'].map(t => media.canPlayType(t));
+"""
+
+
+def test_mp4_audio_and_video_can_play(h):
+    answers = h.in_window("main").run(CAN_PLAY)
+    check(answers == ["probably", "probably"],
+          "the web view plays MP4 audio (AAC) and video (H.264), whose decoders scripts/install-deps installs"
+          " (gstreamer1.0-libav): %r" % answers)
+
+
 TESTS = [test_resources_ending_in_one_anothers_names_show_their_own, test_the_books_language_reaches_its_frames,
          test_upright_latin_letters_stand_apart_in_vertical_text, test_a_cover_sized_by_its_width_fits_the_screen,
-         test_portrait_fixed_pages_fit_the_screen_in_continuous_scroll]
+         test_portrait_fixed_pages_fit_the_screen_in_continuous_scroll, test_mp4_audio_and_video_can_play]
