@@ -166,8 +166,9 @@ def text_records(data):
 
 
 def record0(title, text_length, text_count, version=6, first_resource=0xFFFFFFFF, fdst=0xFFFFFFFF,
-            skel=0xFFFFFFFF, frag=0xFFFFFFFF, indx=0xFFFFFFFF):
-    """Record 0: the PalmDOC header (PalmDOC compression), the MOBI header and an EXTH block with the title."""
+            skel=0xFFFFFFFF, frag=0xFFFFFFFF, indx=0xFFFFFFFF, cover=None):
+    """Record 0: the PalmDOC header (PalmDOC compression), the MOBI header and an EXTH block with the title (and,
+    given `cover`, the index among the resources of the cover picture)."""
     head = bytearray(16 + 264)
     struct.pack_into(">HHIHHH", head, 0, 2, 0, text_length, text_count, 4096, 0)
     head[16:20] = b"MOBI"
@@ -176,9 +177,11 @@ def record0(title, text_length, text_count, version=6, first_resource=0xFFFFFFFF
                           (244, indx), (248, frag), (252, skel), (260, 0xFFFFFFFF)):
         struct.pack_into(">I", head, offset, value)
     name = title.encode()
-    entries = b"".join(struct.pack(">II", kind, 8 + len(value)) + value
-                       for kind, value in ((503, name), (524, b"en"), (100, b"Bench Author")))
-    exth = b"EXTH" + struct.pack(">II", 12 + len(entries), 3) + entries
+    fields = [(503, name), (524, b"en"), (100, b"Bench Author")]
+    if cover is not None:
+        fields.append((201, struct.pack(">I", cover)))
+    entries = b"".join(struct.pack(">II", kind, 8 + len(value)) + value for kind, value in fields)
+    exth = b"EXTH" + struct.pack(">II", 12 + len(entries), len(fields)) + entries
     struct.pack_into(">II", head, 84, len(head) + len(exth), len(name))
     return bytes(head) + exth + name + b"\0\0"
 

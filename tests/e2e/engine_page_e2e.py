@@ -7,7 +7,9 @@
 # A book of 300 short poems, one section each, shows a contents jump's poem at the top of a full screen, and so
 # again when it reopens there; its poem without a title is named in the interface's language, and the drawer's
 # current entry shows its tint and weight in a light and a dark reading theme. With the drawer open, the real pointer
-# resting on the page-turn edge beside it (single and two pages of a TXT novel) leaves the page as it is.
+# resting on the page-turn edge beside it (single and two pages of a TXT novel) leaves the page as it is. An AZW3
+# and an FB2 book whose first page is their cover, as a common converter writes them, show the cover whole in the
+# reading area, named the cover in the location bar, with chapter 1 the next page, scrolled and in single pages.
 # A screenshot of each step.
 import glob
 import json
@@ -16,6 +18,7 @@ import re
 import sys
 
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
+from engine_cover_books import COVER_HEIGHT, COVER_WIDTH, converter_azw3, converter_fb2
 from reader_e2e import LEADING_PARAGRAPH as FIRST_VISIBLE_LINE, engine_at_rest, mobi_file, reader_ready, write_bytes
 from shell_e2e import check, holds_within, wait_for
 import xinput
@@ -87,7 +90,8 @@ def harbour_txt():
 
 
 BOOKS = [("steady-pages.fb2", titled_book), ("one-long-night.fb2", long_fb2), ("one-long-day.mobi", long_mobi),
-         ("two-rooms.mobi", two_rooms), ("short-poems.fb2", poems), ("harbour-lights.txt", harbour_txt)]
+         ("two-rooms.mobi", two_rooms), ("short-poems.fb2", poems), ("harbour-lights.txt", harbour_txt),
+         ("harbour-cover.azw3", converter_azw3), ("lantern-cover.fb2", converter_fb2)]
 
 # The number of the first paragraph whose opening line is on screen.
 FIRST_NUMBERED = (
@@ -395,11 +399,69 @@ def test_the_page_edge_beside_the_drawer_stays_the_page_under_the_pointer(h):
     close_reader(h)
 
 
+# The cover picture's box and the reading area's, the location bar's chapter and the first line of text on screen.
+COVER_LOOK = """
+const view = document.querySelector('[data-narvok-viewport-scroller]').getBoundingClientRect();
+const box = (r) => ({left: r.left, top: r.top, width: r.width, height: r.height, bottom: r.bottom});
+const shown = (r) => r.bottom > view.top + 1 && r.top < view.bottom - 1 && r.width > 0;
+const figure = [...document.querySelectorAll('.narvok-reader-host figure')].find(f => shown(f.getBoundingClientRect()));
+const text = [...document.querySelectorAll('[data-narvok-line-index]')]
+  .filter(e => e.tagName !== 'FIGURE' && e.textContent.trim() && shown(e.getBoundingClientRect()))
+  .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)[0];
+const chapter = document.querySelector('.reader-location-bar .progress-chapter');
+return {view: box(view), cover: figure ? box(figure.getBoundingClientRect()) : null,
+        text: text ? text.textContent.trim() : null, chapter: chapter ? chapter.textContent.trim() : null};
+"""
+
+
+def cover_fills_the_area(look):
+    """The cover whole in the reading area, its shape kept, as high as the area (less its margins) or as wide."""
+    cover, view = look["cover"], look["view"]
+    if not cover:
+        return False
+    inside = cover["top"] >= view["top"] - 1 and cover["bottom"] <= view["bottom"] + 1
+    shape = abs(cover["width"] / cover["height"] - COVER_WIDTH / COVER_HEIGHT) < 0.01
+    return inside and shape and (cover["height"] >= 0.85 * view["height"] or cover["width"] >= 0.85 * view["width"])
+
+
+def test_a_converters_cover_page_fills_the_reading_area_and_is_named_the_cover(h):
+    for title in ("harbour-cover", "lantern-cover"):
+        open_in_reader(h, by_title(h, title), reader_ready, "engine page")
+        window = h.in_window("reader")
+        x = xinput.window(h, "reader")
+        look = lambda: window.run(COVER_LOOK)  # noqa: E731
+        try:
+            for mode in ("scrolled", "single"):
+                set_reading_mode(window, mode)
+                if mode == "single":
+                    # The place stays on the cover through the change of mode.
+                    check(wait_for(lambda: cover_fills_the_area(look()) and look()["chapter"] == "封面", 10),
+                          "%s keeps its cover through the change to single pages: %r" % (title, look()))
+                check(wait_for(lambda: cover_fills_the_area(look()), 15),
+                      "%s (%s) shows its cover whole in the reading area: %r" % (title, mode, look()))
+                check(wait_for(lambda: look()["chapter"] == "封面", 10),
+                      "the location bar names the cover, not the chapter after it: %r" % look())
+                h.screenshot("reader", "screenshot-engine-cover-%s-%s.png" % (title, mode))
+                x.key("Page_Down")
+                check(wait_for(lambda: look()["text"] == "Chapter 1" and look()["chapter"] == "Chapter 1"
+                               and not look()["cover"], 10),
+                      "%s (%s): the first PageDown shows chapter 1's heading, nothing blank between: %r"
+                      % (title, mode, look()))
+                h.screenshot("reader", "screenshot-engine-cover-%s-%s-chapter.png" % (title, mode))
+                x.key("Page_Up")
+                check(wait_for(lambda: cover_fills_the_area(look()) and look()["chapter"] == "封面", 10),
+                      "%s (%s): PageUp comes back to the cover: %r" % (title, mode, look()))
+        finally:
+            set_reading_mode(window, "scrolled")
+        close_reader(h)
+
+
 TESTS = [test_import_the_books, test_the_page_total_is_the_same_wherever_the_book_opens,
          test_a_single_section_of_six_mebi_characters_opens_turns_and_reopens,
          test_a_damaged_section_of_the_parse_cache_is_read_from_the_file_again,
          test_short_sections_fill_the_screen_after_a_contents_jump_and_a_reopen,
-         test_the_page_edge_beside_the_drawer_stays_the_page_under_the_pointer]
+         test_the_page_edge_beside_the_drawer_stays_the_page_under_the_pointer,
+         test_a_converters_cover_page_fills_the_reading_area_and_is_named_the_cover]
 
 
 def main():

@@ -3,9 +3,11 @@
 # another's names (each shows its own picture); a cover sized by its width alone (the screen's height in continuous
 # scroll, one page in one-page mode, whose first PageDown shows the text after it); portrait fixed-layout pages (each
 # a screen high in continuous scroll, so that PageDown shows the next); a section whose language only xml:lang
-# names and one that names none (the book's), with -epub- declarations in style attributes kept by the theme and a
-# paragraph hyphenated where WebKit has the language's dictionary; upright Latin letters in vertical text, one em
-# each and none over the next.
+# names and one that names none (given none, whatever the book's: no French quotes in a French book's English
+# section), with -epub- declarations in style attributes kept by the theme and a paragraph hyphenated where WebKit
+# has the language's dictionary; upright Latin letters and letters asked in full width (-epub-fullwidth) in vertical
+# text, one em each and none over the next; and the web view able to play a section's MP4 audio and video (AAC,
+# H.264), whose decoders GStreamer's libav plugin brings.
 import epub_e2e as page
 from app_e2e import close_reader, open_in_reader
 from epub_layout_e2e import package, xhtml
@@ -64,16 +66,23 @@ def language_kept(path):
     body = '<p id="own" style="%s">%s</p><p id="none" lang="zxx" style="%s">%s</p>' % (
         HYPHENATED, LONG_WORDS, HYPHENATED, LONG_WORDS)
     lang = page.chapter("Lang", []).replace("</body>", body + "</body>").replace("<html ", '<html xml:lang="en" ', 1)
-    files = [("lang.xhtml", lang), ("plain.xhtml", page.chapter("Plain", ["No language of its own."]))]
-    opf = package("Language Kept", [xhtml("lang"), xhtml("plain")], ["lang", "plain"], language="en-GB")
+    # A French book whose second section, English, names no language: its quotations are drawn with the quotes
+    # of no language in particular, not with a French one's (« »), as one given the book's language was.
+    plain = page.chapter("Plain", ['No language of its own, <q class="q">quoted</q>'
+                                   ' and <q class="q" lang="fr">quoted</q>.'])
+    files = [("lang.xhtml", lang), ("plain.xhtml", plain)]
+    opf = package("Language Kept", [xhtml("lang"), xhtml("plain")], ["lang", "plain"], language="fr")
     page.epub_zip(path, opf, files)
 
 
 def upright_latin(path):
     head = ('<style>body { writing-mode: vertical-rl; -webkit-writing-mode: vertical-rl; }'
-            ' .up { text-orientation: upright; -webkit-text-orientation: upright; }</style>')
+            ' .up { text-orientation: upright; -webkit-text-orientation: upright; }'
+            ' .wide { text-transform: -epub-fullwidth; }</style>')
     text = page.chapter("縦", ['縦書きの<span class="up">ABCDEFGHIJ</span>文字と'
-                              '<span style="-epub-text-orientation: upright" class="own">WXYZ</span>。'] * 3, head)
+                              '<span style="-epub-text-orientation: upright" class="own">WXYZ</span>。'
+                              '全角の<span class="wide">KLMN</span>と'
+                              '<span style="text-transform: -epub-fullwidth" class="wide-own">PQRS</span>。'] * 3, head)
     page.epub_zip(path, package("Upright Latin", [xhtml("v")], ["v"], language="ja"), [("v.xhtml", text)])
 
 
@@ -158,6 +167,8 @@ const out = {roots: {}};
 for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
   const doc = frame.contentDocument; if (!doc || !doc.body) continue;
   out.roots[doc.title] = doc.documentElement.getAttribute('lang');
+  const quotes = [...doc.querySelectorAll('.q')].map(q => q.getBoundingClientRect().width);
+  if (quotes.length) out.quotes = quotes;
   for (const p of doc.querySelectorAll('p[id]')) {
     const style = getComputedStyle(p); const text = p.firstChild; let split = 0;
     for (const m of text.data.matchAll(/\\S+/g)) {
@@ -184,8 +195,12 @@ def test_the_books_language_reaches_its_frames(h):
         page.key_turns(h, "PageDown", may_stay=True)
     check("Plain" in run()["roots"], "the second section is laid out: %r" % run())
     seen = run()
-    check(seen["roots"] == {"Lang": "en", "Plain": "en-GB"},
-          "a root's xml:lang is its lang, and a root without one takes the book's: %r" % seen["roots"])
+    check(seen["roots"] == {"Lang": "en", "Plain": None},
+          "a root's xml:lang is its lang, and a root without one is given none: %r" % seen["roots"])
+    plain, french = seen["quotes"]
+    check(abs(french - plain) >= 1,
+          "a quotation of the section without a language has no French quotes, the book's language: %r"
+          % seen["quotes"])
     own = seen["own"]
     check(own["hyphens"] == "auto" and own["last"] == "right" and "-epub-hyphens" in own["inline"],
           "the -epub- declarations of a style attribute apply beside the theme's colours: %r" % own)
@@ -204,7 +219,7 @@ UPRIGHT_BOXES = """
 for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
   const doc = frame.contentDocument; if (!doc || !doc.querySelector('.up')) continue;
   const out = {size: parseFloat(getComputedStyle(doc.querySelector('.up')).fontSize)};
-  for (const selector of ['.up', '.own']) {
+  for (const selector of ['.up', '.own', '.wide', '.wide-own']) {
     const text = doc.querySelector(selector).firstChild; out[selector] = [];
     for (let i = 0; i < text.data.length; i++) {
       const r = doc.createRange(); r.setStart(text, i); r.setEnd(text, i + 1); const b = r.getBoundingClientRect();
@@ -223,7 +238,7 @@ def test_upright_latin_letters_stand_apart_in_vertical_text(h):
     check(wait_for(lambda: run() is not None, 10), "the vertical section is laid out")
     page.settled(h, 5)
     boxes = run()
-    for selector in (".up", ".own"):
+    for selector in (".up", ".own", ".wide", ".wide-own"):
         letters = boxes[selector]
         advances = [b[0] - a[0] for a, b in zip(letters, letters[1:])]
         check(all(abs(advance - boxes["size"]) < 1 for advance in advances) and
@@ -233,6 +248,20 @@ def test_upright_latin_letters_stand_apart_in_vertical_text(h):
     close_reader(h)
 
 
+# What the web view answers for MP4 audio and video of the codecs books carry: "probably" once it has their decoders.
+CAN_PLAY = """
+const media = document.createElement('video');
+return ['audio/mp4; codecs="mp4a.40.2"', 'video/mp4; codecs="avc1.42E01E, mp4a.40.2"'].map(t => media.canPlayType(t));
+"""
+
+
+def test_mp4_audio_and_video_can_play(h):
+    answers = h.in_window("main").run(CAN_PLAY)
+    check(answers == ["probably", "probably"],
+          "the web view plays MP4 audio (AAC) and video (H.264), whose decoders scripts/install-deps installs"
+          " (gstreamer1.0-libav): %r" % answers)
+
+
 TESTS = [test_resources_ending_in_one_anothers_names_show_their_own, test_the_books_language_reaches_its_frames,
          test_upright_latin_letters_stand_apart_in_vertical_text, test_a_cover_sized_by_its_width_fits_the_screen,
-         test_portrait_fixed_pages_fit_the_screen_in_continuous_scroll]
+         test_portrait_fixed_pages_fit_the_screen_in_continuous_scroll, test_mp4_audio_and_video_can_play]

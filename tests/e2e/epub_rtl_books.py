@@ -2,7 +2,8 @@
 # right to left (with one English chapter among its five) and an Arabic book whose spine names no direction, each
 # read to its last chapter by PageDown and back by PageUp in continuous scroll, one page and two pages, with the
 # location bar to its end and start, and by the wheel in continuous scroll; with the frames' width and the web
-# process's memory flat on the way. The English chapter reads left to right in every mode.
+# process's memory flat on the way. The English chapter reads left to right in every mode. A Hebrew title and author
+# with a Latin word read right to left on the library card.
 # The suite's tests run in the vertical books' suite (epub_vertical_e2e.py), which shares its app start.
 import epub_e2e as page
 from app_e2e import close_reader
@@ -37,7 +38,20 @@ def arabic_unnamed(path):
     page.epub_zip(path, package("Arabic Unnamed", [xhtml(i) for i in ids], ids, language="ar"), files)
 
 
-BOOKS = [("hebrew-spine.epub", hebrew_spine), ("arabic-unnamed.epub", arabic_unnamed)]
+# A Hebrew title and author each holding a Latin word: drawn on a left-to-right base the Hebrew word would stand
+# left of the Latin one, as the words of no Hebrew line do.
+MIXED_TITLE = "ספר Brelm"
+MIXED_AUTHOR = "דוד Smith"
+
+
+def mixed_title(path):
+    opf = package(MIXED_TITLE, [xhtml("c1")], ["c1"], language="he",
+                  meta="<dc:creator>%s</dc:creator>" % MIXED_AUTHOR)
+    page.epub_zip(path, opf, [("c1.xhtml", rtl_chapter("פרק 1", HEBREW, 2, "he"))])
+
+
+BOOKS = [("hebrew-spine.epub", hebrew_spine), ("arabic-unnamed.epub", arabic_unnamed),
+         ("mixed-title.epub", mixed_title)]
 HEBREW_TITLES = ["פרק 1", "פרק 2", "English 3", "פרק 4", "פרק 5"]
 ARABIC_TITLES = ["الفصل %d" % n for n in range(1, 6)]
 
@@ -160,5 +174,34 @@ def test_an_arabic_book_without_a_spine_direction_reads_to_its_end(h):
     check_book(h, "Arabic Unnamed", ARABIC_TITLES)
 
 
+# Where the first and the last word of each library card text that is `arguments[0]` are drawn, by its class.
+CARD_WORDS = """
+const out = {};
+for (const el of document.querySelectorAll('.book-card-title, .book-card-author span, .book-card-cover-author')) {
+  const text = [...el.childNodes].find(n => n.nodeType === 3 && arguments[0].includes(n.data.trim()) && n.data.trim());
+  if (!text) continue;
+  const at = (word) => {
+    const start = text.data.indexOf(word); const r = document.createRange();
+    r.setStart(text, start); r.setEnd(text, start + word.length); return r.getBoundingClientRect().left;
+  };
+  const [first, ...rest] = text.data.trim().split(' ');
+  out[el.className || 'author'] = {first: at(first), last: at(rest[rest.length - 1]),
+                                   direction: getComputedStyle(el).direction};
+}
+return out;
+"""
+
+
+def test_a_right_to_left_title_and_author_read_right_to_left_on_their_card(h):
+    main = h.in_window("main")
+    words = lambda: main.run(CARD_WORDS, [MIXED_TITLE, MIXED_AUTHOR])  # noqa: E731
+    check(wait_for(lambda: "book-card-title" in words(), 10), "the book's card shows: %r" % words())
+    seen = words()
+    check(all(w["first"] > w["last"] and w["direction"] == "rtl" for w in seen.values()),
+          "each Hebrew text's first word stands right of its Latin one: %r" % seen)
+    h.screenshot("main", "screenshot-epub-rtl-title-card.png")
+
+
 TESTS = [test_a_hebrew_book_reads_to_its_end_in_every_mode,
-         test_an_arabic_book_without_a_spine_direction_reads_to_its_end]
+         test_an_arabic_book_without_a_spine_direction_reads_to_its_end,
+         test_a_right_to_left_title_and_author_read_right_to_left_on_their_card]

@@ -458,7 +458,22 @@ export function extractBlocks(
   };
   const out: Block[] = [];
   for (const node of nodes) walkNode(node, baseStyle, 0, undefined, ctx, out);
-  return out;
+  return pictureAlone(out);
+}
+
+/**
+ * A section of one picture and nothing else to read (no text, table or rule; empty lines aside) is a page of its
+ * own, as a converter writes a book's cover or a full-page plate: the picture is fitted whole to the reading area,
+ * and the empty lines beside it go, since one of them after a picture a page high takes a page of its own.
+ */
+function pictureAlone(blocks: Block[]): Block[] {
+  let picture: Block | undefined;
+  for (const block of blocks) {
+    if (block.type === "image" && block.image && !picture) picture = block;
+    else if (block.type !== "break" || block.segments.some((segment) => segment.text.trim() !== "")) return blocks;
+  }
+  if (!picture) return blocks;
+  return [{ ...picture, blockGapBefore: 0, blockGapAfter: 0, image: { ...picture.image!, fitsPage: true } }];
 }
 
 export function extractSegments(

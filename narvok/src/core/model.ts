@@ -268,6 +268,8 @@ export interface BlockImage {
   height?: number;
   aspectRatio?: number;
   isCover: boolean;
+  /** The one picture of a section that holds nothing else to read: fitted whole to the reading area. */
+  fitsPage?: boolean;
   role?: string;
   style: BlockImageStyle;
 }

@@ -74,6 +74,34 @@ describe("layout", () => {
     });
   });
 
+  // A converter's cover page: an SVG around the picture, an <img> with empty lines beside it, an FB2 paragraph.
+  const SVG_COVER =
+    '<div><svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="100%"' +
+    ' height="100%" viewBox="0 0 600 900"><image width="600" height="900" xlink:href="cover.jpg"/></svg></div>';
+  it.each([
+    // markup, area (width x height), paginated, the picture's size
+    [SVG_COVER, 800, 600, true, { width: 400, height: 600 }],
+    [SVG_COVER, 800, 600, false, { width: 400, height: 600 }],
+    [SVG_COVER, 300, 600, false, { width: 300, height: 450 }],
+    ['<p><br/></p><div><img src="c.png" alt="cover"/></div><br/>', 800, 600, true, { width: 800, height: 600 }],
+    ['<p><img src="c.png" width="60" height="90"/></p>', 800, 600, false, { width: 400, height: 600 }],
+  ])("fits the picture alone in its section to the area: %s in %d x %d", (markup, width, height, paged, size) => {
+    const lines = layout(prepareBlocks(blocksOf(markup)), {
+      inlineSize: width,
+      lineHeight: 25,
+      pictureHeight: height,
+      ...(paged ? { maxBlockHeight: height } : {}),
+    });
+    expect(lines.map((l) => [l.kind, l.top, { width: l.width, height: l.height }])).toEqual([["image", 0, size]]);
+  });
+
+  it("leaves a picture as it is beside text or another picture", () => {
+    for (const markup of [`${SVG_COVER}<p>Chapter 1</p>`, `${SVG_COVER}<hr/>`, SVG_COVER + SVG_COVER]) {
+      const lines = layout(prepareBlocks(blocksOf(markup)), { inlineSize: 800, lineHeight: 25, pictureHeight: 600 });
+      expect(lines[0]).toMatchObject({ kind: "image", width: 600, height: 900 });
+    }
+  });
+
   it("keeps an image and its caption on one page", () => {
     const markup = `<p>${"x ".repeat(40)}</p><img src="a.png" width="400" height="420"/><p class="Caption">Figure 1: a caption</p>`;
     const lines = lay(markup, 400, 500);

@@ -78,6 +78,8 @@ export interface LayoutOptions {
   blockGap?: number;
   blockStart?: number;
   maxBlockHeight?: number;
+  /** The reading area's height, which a picture alone in its section fills (the column's height when paginated). */
+  pictureHeight?: number;
 }
 
 export interface LineWindow {
@@ -201,6 +203,17 @@ export function imageSize(
   return { width: w, height: Math.max(2 * lineHeight, Math.min(cap, requestedHeight)) };
 }
 
+/**
+ * The size of a picture alone in its section within an area `width` x `height`: as large as fits whole, its shape
+ * kept (scaled up too, as a cover fills its page); the whole area when its shape is not known.
+ */
+export function pagePictureSize(image: BlockImage, width: number, height: number): { width: number; height: number } {
+  const ratio =
+    image.aspectRatio ?? (image.width !== undefined && image.height ? image.width / image.height : undefined);
+  if (!ratio || !Number.isFinite(ratio) || ratio <= 0) return { width, height };
+  return width / height > ratio ? { width: Math.max(1, height * ratio), height } : { width, height: width / ratio };
+}
+
 const CAPTION_TEXT = /^fig(ure)?\.?\s*\d+[ .:]/i;
 
 function isCaption(block: Block | undefined): boolean {
@@ -294,7 +307,11 @@ export function layout(prepared: PreparedBlocks, options: LayoutOptions): Layout
         return;
       case "image": {
         if (!block.image) return;
-        const size = imageSize(block.image, N, I, P);
+        const area = P ?? options.pictureHeight;
+        const size =
+          block.image.fitsPage && area !== undefined
+            ? pagePictureSize(block.image, N, Math.max(2 * I, area))
+            : imageSize(block.image, N, I, P);
         const next = prepared.blocks[b + 1];
         let keepTogether = size.height;
         if (next && isCaption(next.block) && next.prepared) {

@@ -303,13 +303,16 @@ export class BrowserRenderer {
     });
     const lineHeight = this.getLineHeightPixels();
     const paginated = this.layoutMode === "paginated";
-    const columnHeight = paginated
-      ? Math.max(lineHeight, geometry.pageHeight - geometry.pagePaddingBlockStart - geometry.pagePaddingBlockEnd)
-      : Infinity;
+    const pageBlockSize = Math.max(
+      lineHeight,
+      geometry.pageHeight - geometry.pagePaddingBlockStart - geometry.pagePaddingBlockEnd,
+    );
+    const columnHeight = paginated ? pageBlockSize : Infinity;
     this.lines = layout(this.prepared, {
       inlineSize: geometry.inlineSize,
       lineHeight,
       blockGap: lineHeight / 2,
+      pictureHeight: pageBlockSize,
       ...(paginated ? { maxBlockHeight: columnHeight } : {}),
     });
     const pageCount = paginated ? countPages(this.lines, columnHeight, geometry.columns) : 1;

@@ -85,8 +85,12 @@ export function CloudBooksSection({ t, books, tasks, onChanged }: CloudBooksSect
             const mismatched = downloadFailedItsHash(task);
             return (
               <li key={book.cloudPublicationId} data-cloud-id={book.cloudPublicationId}>
-                <span className="account-cloud-book-title">{book.title}</span>
-                <span className="account-cloud-book-author">{book.author}</span>
+                <span className="account-cloud-book-title" dir="auto">
+                  {book.title}
+                </span>
+                <span className="account-cloud-book-author" dir="auto">
+                  {book.author}
+                </span>
                 <span className="account-cloud-book-state">
                   {transferText(t, task) ||
                     t(

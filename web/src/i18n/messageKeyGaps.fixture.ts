@@ -90,6 +90,8 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
     "the same for an FB2 book whose elements nest deeper than the engine reads",
   "page.ebookReaderPage.sectionCannotBeShown":
     "an EPUB spine item of a media type no reader page shows, with no fallback that one does, is named in the error line",
+  "page.narvokReaderPage.cover":
+    "the location bar names an engine book's cover page, which no contents entry names, the cover",
   "page.ebookReaderPage.sectionDidNotShow": "the EPUB page's error line when a section's display does not settle",
   "page.ebookReaderPage.bookIsProtected":
     "an EPUB whose content encryption.xml lists as truly encrypted (not merely obfuscated fonts) is refused by name",

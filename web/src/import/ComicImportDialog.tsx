@@ -131,7 +131,7 @@ export function ComicImportDialog({
       <div className="comic-import-preview" aria-live="polite">
         {previews.map((preview) => (
           <section key={preview.path}>
-            <strong>{preview.title}</strong>
+            <strong dir="auto">{preview.title}</strong>
             <ol>
               {preview.volumes.map((volume, index) => (
                 <li key={index}>

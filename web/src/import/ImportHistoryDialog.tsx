@@ -71,7 +71,9 @@ export function ImportHistoryDialog({
             // A path chosen twice shows twice, sharing one choice; the index keeps the keys apart.
             <li key={`${index}:${path}`} className="import-history-entry">
               <div className="import-history-texts">
-                <strong>《{candidate.title}》</strong>
+                <strong>
+                  《<bdi>{candidate.title}</bdi>》
+                </strong>
                 <small>
                   {fileNameOf(path)} · {candidate.format} · {t("component.importHistoryDialog.sameFullFileName")}
                 </small>

@@ -111,7 +111,11 @@ function BookCardView(props: BookCardProps) {
               <span className="book-card-format">{formatName(item.format, t)}</span>
             </span>
           )}
-          {showImage ? <span className="book-card-cover-author">{author}</span> : null}
+          {showImage ? (
+            <span className="book-card-cover-author" dir="auto">
+              {author}
+            </span>
+          ) : null}
           {label.isDefault || listView ? null : shelfLabel}
           {(flags.cloudOnly && cloud?.transferState !== "downloading") || unavailable ? (
             <span className="book-card-dim" />
@@ -132,10 +136,12 @@ function BookCardView(props: BookCardProps) {
             </span>
           ) : null}
         </span>
-        <span className="book-card-title">{item.title}</span>
+        <span className="book-card-title" dir="auto">
+          {item.title}
+        </span>
         {listView ? (
           <span className="book-card-author">
-            {author} · {formatName(item.format, t)}
+            <span dir="auto">{author}</span> · {formatName(item.format, t)}
           </span>
         ) : null}
         {label.isDefault || !listView ? null : shelfLabel}

@@ -54,8 +54,12 @@ export function NoteCard(props: {
     >
       <button type="button" className="note-card-open" onClick={props.onOpen}>
         <NoteBookCover note={note} />
-        <span className="note-card-title">{note.publicationTitle}</span>
-        <span className="note-card-author">{note.publicationAuthor || t("component.bookCard.unknownAuthor")}</span>
+        <span className="note-card-title" dir="auto">
+          {note.publicationTitle}
+        </span>
+        <span className="note-card-author" dir="auto">
+          {note.publicationAuthor || t("component.bookCard.unknownAuthor")}
+        </span>
         <span className="note-card-meta">
           {`${noteKindText(note, t)} · ${notePlaceLabel(note, t)} · ${formatNoteTime(note.updatedAt, props.language)}`}
         </span>

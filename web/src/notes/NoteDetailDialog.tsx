@@ -28,8 +28,11 @@ export function NoteDetailDialog(props: { note: ReaderNote; onViewImage: () => v
       >
         <header>
           <span>{noteKindText(note, t)}</span>
-          <h2>{note.publicationTitle}</h2>
-          <p>{`${note.publicationAuthor || t("component.bookCard.unknownAuthor")} · ${formatName(note.format, t)} · ${place}`}</p>
+          <h2 dir="auto">{note.publicationTitle}</h2>
+          <p>
+            <span dir="auto">{note.publicationAuthor || t("component.bookCard.unknownAuthor")}</span>
+            {` · ${formatName(note.format, t)} · ${place}`}
+          </p>
         </header>
         {imageUrl && !imageFailed ? (
           <button type="button" className="note-detail-image" onClick={props.onViewImage}>

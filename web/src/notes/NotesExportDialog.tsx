@@ -85,8 +85,11 @@ export function NotesExportDialog(props: {
                       onChange={() => setWorks(toggle(works, group.id))}
                     />
                     <span>{formatName(group.format, t)}</span>
-                    <strong>{group.title}</strong>
-                    <small>{`${group.author || t("component.bookCard.unknownAuthor")} · ${group.notes.length} ${t("page.readerNotesPage.annotations", { count: group.notes.length })}`}</small>
+                    <strong dir="auto">{group.title}</strong>
+                    <small>
+                      <span dir="auto">{group.author || t("component.bookCard.unknownAuthor")}</span>
+                      {` · ${group.notes.length} ${t("page.readerNotesPage.annotations", { count: group.notes.length })}`}
+                    </small>
                   </label>
                 </li>
               ))
@@ -105,7 +108,10 @@ export function NotesExportDialog(props: {
                         <Highlighter size={14} aria-hidden />
                       )}
                     </span>
-                    <strong>{`${note.publicationTitle} · ${notePlaceLabel(note, t)}`}</strong>
+                    <strong>
+                      <span dir="auto">{note.publicationTitle}</span>
+                      {` · ${notePlaceLabel(note, t)}`}
+                    </strong>
                     <small>
                       {note.quoteText || note.noteText || t("page.readerNotesPage.highlightOnlyWithoutANote")}
                     </small>

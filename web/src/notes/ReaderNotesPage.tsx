@@ -322,8 +322,11 @@ export function ReaderNotesPage() {
                   }
                 >
                   <span className="note-group-format">{formatName(group.format, t)}</span>
-                  <strong>{group.title}</strong>
-                  <small>{`${group.author} · ${group.notes.length} ${t("page.readerNotesPage.annotations", { count: group.notes.length })}`}</small>
+                  <strong dir="auto">{group.title}</strong>
+                  <small>
+                    <span dir="auto">{group.author}</span>
+                    {` · ${group.notes.length} ${t("page.readerNotesPage.annotations", { count: group.notes.length })}`}
+                  </small>
                   {!group.inLibrary ? (
                     <span className="note-group-removed">{t("page.readerNotesPage.removedFromLibrary")}</span>
                   ) : null}

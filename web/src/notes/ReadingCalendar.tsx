@@ -58,7 +58,7 @@ function DayHoverCard(props: { day: CalendarDay; anchor: HTMLElement; t: Transla
               ) : (
                 <span className="format-box">{shortFormatName(book.format, t)}</span>
               )}
-              <span>{book.title}</span>
+              <span dir="auto">{book.title}</span>
               <span>{formatClockDuration(book.totalSeconds)}</span>
             </li>
           ))}
@@ -162,7 +162,7 @@ export function ReadingCalendar(props: {
                   ) : (
                     <span className="format-box">{shortFormatName(book.format, t)}</span>
                   )}
-                  <button type="button" onClick={() => props.onOpenTitle(book.publicationId)}>
+                  <button type="button" dir="auto" onClick={() => props.onOpenTitle(book.publicationId)}>
                     {book.title}
                   </button>
                   <small>{book.author || formatName(book.format, t)}</small>

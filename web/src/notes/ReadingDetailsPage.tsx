@@ -88,7 +88,7 @@ export function ReadingDetailsPage() {
                     {shortFormatName(record.format, t)}
                   </span>
                 )}
-                <button type="button" className="reading-details-title" onClick={() => setOpen(record)}>
+                <button type="button" className="reading-details-title" dir="auto" onClick={() => setOpen(record)}>
                   {record.title}
                 </button>
                 <span>{record.author || t("component.bookCard.unknownAuthor")}</span>

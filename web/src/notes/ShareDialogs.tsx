@@ -186,7 +186,7 @@ function NotesShareContent(props: { notes: readonly ReaderNote[]; onClose: () =>
           <li key={note.id}>
             <label>
               <input type="checkbox" checked={chosen.includes(note.id)} onChange={() => toggle(note.id)} />
-              <strong>{note.publicationTitle}</strong>
+              <strong dir="auto">{note.publicationTitle}</strong>
               <small>
                 {`${notePlaceLabel(note, t)} · ${t(note.annotationKind === "note" ? "component.readerNotesShareDialog.note2" : "component.readerNotesShareDialog.highlight2")}`}
               </small>

@@ -70,7 +70,7 @@ export function TitleStatsDialog(props: { statistic: ReadingStatistic; onClose: 
     <div className="dialog-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
       <section className="dialog-frame title-stats-dialog" role="dialog" aria-modal="true" aria-label={statistic.title}>
         <header>
-          <h2>{statistic.title}</h2>
+          <h2 dir="auto">{statistic.title}</h2>
           <button type="button" onClick={props.onClose}>
             {t("upgrade.stats.back")}
           </button>

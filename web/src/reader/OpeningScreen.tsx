@@ -89,7 +89,9 @@ export function OpeningScreen({ entry, error, leaving, onBack, onRetry }: Openin
       {...(failed ? readingThemeFrame(readingThemeOf(entry?.format)) : {})}
     >
       <OpeningCover coverPath={entry?.coverPath} />
-      <h1 className="reader-opening-title">{heading}</h1>
+      <h1 className="reader-opening-title" dir="auto">
+        {heading}
+      </h1>
       <p className="reader-opening-line">{line}</p>
       {failed ? (
         <OpeningActions onBack={onBack} primary={t("app.retry")} onPrimary={onRetry} />

@@ -45,7 +45,7 @@ export function ReaderBookPicker({
           <li key={`tab-${tab.publicationId}`}>
             <button type="button" onClick={() => onChoose(tab.publicationId)} data-publication-id={tab.publicationId}>
               <span>
-                {tab.title || t("app.preparingReader")}
+                <span dir="auto">{tab.title || t("app.preparingReader")}</span>
                 {tab.format ? <em className="reader-book-picker-format">{tab.format}</em> : null}
               </span>
               {tab.publicationId === activeId ? <small>{t("readerWindow.current")}</small> : null}
@@ -57,10 +57,10 @@ export function ReaderBookPicker({
             <button type="button" onClick={() => onChoose(item.id)} data-publication-id={item.id}>
               {/* The format tells two editions of one title apart. */}
               <span>
-                {item.title}
+                <span dir="auto">{item.title}</span>
                 {item.format ? <em className="reader-book-picker-format">{item.format}</em> : null}
               </span>
-              <small>{item.author}</small>
+              <small dir="auto">{item.author}</small>
             </button>
           </li>
         ))}

@@ -383,7 +383,9 @@ export function ReaderWindowFrame({
             </>
           ) : (
             <>
-              <span className="reader-window-title">{title}</span>
+              <span className="reader-window-title" dir="auto">
+                {title}
+              </span>
               {active && !textCapable ? (
                 <button type="button" onClick={() => setMode("compact")}>
                   {t("readerWindow.compact")}
@@ -532,6 +534,7 @@ function ReaderTab({
         role="tab"
         aria-selected={selected}
         title={tab.title}
+        dir="auto"
         onClick={onActivate}
         onMouseDown={(event) => {
           if (event.button === 1) event.preventDefault();
@@ -573,6 +576,7 @@ function CompactTitleBar(props: {
     <>
       <span
         className="reader-window-title"
+        dir="auto"
         onMouseDown={(event) => {
           if (event.button === 0) windowOps.startDragging().catch(() => undefined);
         }}

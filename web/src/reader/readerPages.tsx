@@ -86,8 +86,14 @@ export function PlaceholderReaderPage({ content, onBack, onReady }: ReaderPagePr
   const { publication } = content;
   return (
     <section className="reader-placeholder-page" data-format={publication.format}>
-      <h1 className="reader-placeholder-title">{publication.title}</h1>
-      {publication.author ? <p className="reader-placeholder-author">{publication.author}</p> : null}
+      <h1 className="reader-placeholder-title" dir="auto">
+        {publication.title}
+      </h1>
+      {publication.author ? (
+        <p className="reader-placeholder-author" dir="auto">
+          {publication.author}
+        </p>
+      ) : null}
       <p className="reader-placeholder-note" role="note">
         {t("readerWindow.engineUnavailable")}
       </p>

@@ -53,6 +53,7 @@ export const BOOK_CHROME_ROWS: readonly MessageRow[] = [
   ["page.ebookReaderPage.justify", "两端对齐", "左右對齊", "Justify"],
   ["page.ebookReaderPage.txtChapterDetection", "TXT 章节识别", "TXT 章節識別", "TXT chapter detection"],
   ["page.ebookReaderPage.mainText", "正文", "正文", "Main text"],
+  ["page.narvokReaderPage.cover", "封面", "封面", "Cover"],
   ["page.narvokReaderPage.countingPages", "正在计算页数", "正在計算頁數", "Counting pages"],
   ["page.narvokReaderPage.couldNotTurnPage", "翻页失败", "翻頁失敗", "Could not turn the page"],
   ["page.narvokReaderPage.couldNotSeek", "跳转失败", "跳轉失敗", "Could not move there"],

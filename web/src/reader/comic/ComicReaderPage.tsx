@@ -518,7 +518,9 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
                 }}
                 onClick={() => goToPage(entry.startPageIndex, true)}
               >
-                <span className="comic-volume-title">{entry.title}</span>
+                <span className="comic-volume-title" dir="auto">
+                  {entry.title}
+                </span>
                 <span className="comic-volume-pages">
                   {entry.pageCount} {t("page.comicReaderPage.pages", { count: entry.pageCount })}
                 </span>

@@ -22,6 +22,9 @@ describe("addStandardProperties", () => {
     ["-epub-writing-mode: vertical-rl", "writing-mode: vertical-rl"],
     ["-EPUB-Text-Combine: Horizontal", "text-combine-upright: all"],
     ["-epub-ruby-position: under", "ruby-position: under"],
+    ["text-transform: -epub-fullwidth", "text-transform: full-width"],
+    ["TEXT-TRANSFORM: -EPUB-FULLWIDTH !important", "text-transform: full-width !important"],
+    ["-epub-text-transform: -epub-fullwidth", "text-transform: full-width"],
   ])("%s gains %s", (prefixed, standard) => {
     expect(addStandardProperties(`em { ${prefixed}; color: red }`)).toBe(`em { ${prefixed}; ${standard}; color: red }`);
   });
@@ -38,6 +41,7 @@ describe("addStandardProperties", () => {
       '.x::after { content: "-epub-hyphens: auto"; } /* -epub-word-break: keep-all; */',
       ".y { -epub-unknown: 1; -webkit-hyphens: auto; font: 1em/1.5 serif }",
       ".z { -epub-hyphens: auto; -epub-line-break: loose }",
+      "a:hover { text-transform: uppercase; text-orientation: -epub-unknown; font-family: -epub-fullwidth }",
     ].join("\n");
     expect(addStandardProperties(css)).toBe(
       [
@@ -45,6 +49,7 @@ describe("addStandardProperties", () => {
         '.x::after { content: "-epub-hyphens: auto"; } /* -epub-word-break: keep-all; */',
         ".y { -epub-unknown: 1; -webkit-hyphens: auto; font: 1em/1.5 serif }",
         ".z { -epub-hyphens: auto; hyphens: auto; -epub-line-break: loose; line-break: loose }",
+        "a:hover { text-transform: uppercase; text-orientation: -epub-unknown; font-family: -epub-fullwidth }",
       ].join("\n"),
     );
   });
@@ -60,12 +65,13 @@ describe("addInlineStandardProperties", () => {
   it("gives a style attribute's -epub- declarations their standard ones and leaves the rest", () => {
     const doc = new DOMParser().parseFromString(
       '<html xmlns="http://www.w3.org/1999/xhtml"><body><p style="-epub-hyphens: auto; color: red">a</p>' +
-        '<p style="color: red">b</p></body></html>',
+        '<p style="color: red">b</p><p style="text-transform:-epub-fullwidth">c</p></body></html>',
       "application/xhtml+xml",
     );
     addInlineStandardProperties(doc);
-    const [prefixed, plain] = Array.from(doc.getElementsByTagName("p"));
+    const [prefixed, plain, value] = Array.from(doc.getElementsByTagName("p"));
     expect(prefixed!.getAttribute("style")).toBe("-epub-hyphens: auto; hyphens: auto; color: red");
     expect(plain!.getAttribute("style")).toBe("color: red");
+    expect(value!.getAttribute("style")).toBe("text-transform:-epub-fullwidth; text-transform: full-width");
   });
 });

@@ -3,7 +3,8 @@
 // -epub-text-combine-horizontal, -epub-line-break, the underline and ruby positions). Each prefixed declaration keeps
 // its place and gains the standard one right after it (older drafts' values renamed), so a standard declaration the
 // book writes later in the block still wins, as in a reading system that knows both. The same holds of the
-// declarations of a section's style attributes.
+// declarations of a section's style attributes, and of a standard property given a prefixed value
+// ("text-transform: -epub-fullwidth"), which WebKit drops as it drops a name it does not know.
 
 import { masked } from "./epubSheetText";
 
@@ -37,16 +38,21 @@ export const STANDARD_PROPERTIES: Readonly<Record<string, Standard>> = {
   "ruby-position": { name: "ruby-position" },
 };
 
-/** A prefixed declaration's name at the start of a declaration (after "{", ";" or the start), and its colon. */
-const PREFIXED = /(^|[{;])(\s*)-epub-([a-z-]+)(\s*):/gi;
+/** A declaration's name, maybe prefixed, at the start of a declaration (after "{", ";" or the start), and its colon. */
+const DECLARATION = /(^|[{;])(\s*)(-epub-)?([a-z-]+)(\s*):/gi;
 
-/** The declaration `value` (maybe with "!important") in standard form, or undefined for a property not mapped. */
-export function standardDeclaration(property: string, value: string): string | undefined {
+/**
+ * The declaration `value` (maybe with "!important") in standard form, or undefined for a property not mapped. A
+ * property written without the prefix is mapped only where its value is an older draft's prefixed keyword.
+ */
+export function standardDeclaration(property: string, value: string, prefixed = true): string | undefined {
   const standard = STANDARD_PROPERTIES[property.toLowerCase()];
   if (!standard) return undefined;
   const important = /\s*!\s*important\s*$/i.exec(value);
   const bare = (important ? value.slice(0, important.index) : value).trim();
-  const renamed = standard.values?.[bare.toLowerCase()] ?? bare;
+  const keyword = bare.toLowerCase();
+  if (!prefixed && !(keyword.startsWith("-epub-") && standard.values?.[keyword])) return undefined;
+  const renamed = standard.values?.[keyword] ?? bare;
   return `${standard.name}: ${renamed}${important ? " !important" : ""}`;
 }
 
@@ -59,16 +65,16 @@ export function addStandardProperties(css: string): string {
   const hidden = masked(css);
   let out = "";
   let last = 0;
-  PREFIXED.lastIndex = 0;
-  for (let m = PREFIXED.exec(hidden); m; m = PREFIXED.exec(hidden)) {
+  DECLARATION.lastIndex = 0;
+  for (let m = DECLARATION.exec(hidden); m; m = DECLARATION.exec(hidden)) {
     const valueStart = m.index + m[0].length;
     const value = css.slice(valueStart, declarationEnd(hidden, valueStart)).trimEnd();
     const end = valueStart + value.length;
-    const added = standardDeclaration(m[3]!, value);
+    const added = standardDeclaration(m[4]!, value, m[3] !== undefined);
     if (added === undefined) continue;
     out += css.slice(last, end) + `; ${added}`;
     last = end;
-    PREFIXED.lastIndex = end;
+    DECLARATION.lastIndex = end;
   }
   return out + css.slice(last);
 }

@@ -1,7 +1,7 @@
 // A section document settled for its frame: serialised as epub.js serialises it and parsed again as HTML, as the
 // frame parses it, it holds the elements and the text the XML parser made, and nothing the markup smuggled.
 import { describe, expect, it } from "vitest";
-import { keepLanguages, settleForHtmlParse } from "./frameMarkup";
+import { keepLanguages, settleForHtmlParse, settleSectionsForFrames } from "./frameMarkup";
 import { pageDirection } from "./epubTextFlow";
 
 const XHTML = 'xmlns="http://www.w3.org/1999/xhtml"';
@@ -77,19 +77,34 @@ describe("keepLanguages", () => {
     new DOMParser().parseFromString(new XMLSerializer().serializeToString(doc.documentElement), "text/html");
 
   it.each([
-    // The root's own xml:lang wins over the book's; a root with neither takes the book's; no book language, none.
-    ['xml:lang="he">', "en", "he"],
-    [">", "en-GB", "en-GB"],
-    ['lang="ar">', "en", "ar"],
-    [">", undefined, null],
-  ])("a root written <html %s of a book in %s reads lang %s in its frame", (root, book, wanted) => {
+    // The root's own xml:lang becomes its lang; a root that names no language stays without one.
+    ['xml:lang="he">', "he"],
+    ['lang="ar">', "ar"],
+    ['xml:lang="fr" lang="en">', "en"],
+    [">", null],
+  ])("a root written <html %s reads lang %s in its frame", (root, wanted) => {
     const doc = parsed(root);
-    keepLanguages(doc, book);
+    keepLanguages(doc);
     const frame = frameOf(doc);
     expect(frame.documentElement.getAttribute("lang")).toBe(wanted);
     expect(frame.getElementById("de")?.getAttribute("lang")).toBe("de");
     expect(frame.getElementById("plain")?.hasAttribute("lang")).toBe(false);
     expect(frame.getElementById("both")?.getAttribute("lang")).toBe("en");
+  });
+
+  it("leaves a document that names no language without one, whatever the package's language", () => {
+    // epub.js's content hooks as the book holds them, with the package of a French book.
+    const hooks: ((doc: Document) => unknown)[] = [];
+    const book = {
+      spine: { hooks: { content: { register: (hook: (doc: Document) => unknown) => hooks.push(hook) } } },
+      packaging: { metadata: { language: "fr" } },
+    };
+    settleSectionsForFrames(book);
+    const doc = parsed(">");
+    for (const hook of hooks) hook(doc);
+    const frame = frameOf(doc);
+    expect(frame.documentElement.hasAttribute("lang")).toBe(false);
+    expect(frame.getElementById("de")?.getAttribute("lang")).toBe("de");
   });
 });
 

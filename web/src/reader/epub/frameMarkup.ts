@@ -11,8 +11,9 @@
 // the section would show as markup), becomes the <pre> XHTML lays it out as. An element of another namespace that
 // HTML would take for one of those by its name ("<plaintext xmlns="urn:x">" among XHTML elements) becomes the
 // inline box XHTML lays it out as, a <span>. And HTML knows no xml:lang: an element's language, which hyphenation,
-// :lang() rules and line breaking follow, is copied to lang where it has none, and a root that names no language
-// takes the book's (its package's first dc:language).
+// :lang() rules, quotes and line breaking follow, is copied to lang where it has none. A document that names no
+// language is left without one: the package's dc:language says what the publication is in, not what each of its
+// documents is, and an English chapter of a French book given "fr" would draw French quotes and break French words.
 
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
 
@@ -89,22 +90,18 @@ const writtenSelfClosed = (element: Element) =>
 
 const XML_NS = "http://www.w3.org/XML/1998/namespace";
 
-/** Gives each element of `doc` with an xml:lang and no lang that language as lang; the root `bookLanguage` when it
- *  names none itself (see the file's opening note). */
-export function keepLanguages(doc: Document, bookLanguage: string | undefined): void {
+/** Gives each element of `doc` with an xml:lang and no lang that language as lang (see the file's opening note). */
+export function keepLanguages(doc: Document): void {
   const root = doc.documentElement;
   if (!root) return;
   for (const element of [root, ...Array.from(root.getElementsByTagName("*"))]) {
     const language = element.getAttributeNS(XML_NS, "lang");
     if (language !== null && !element.hasAttribute("lang")) element.setAttribute("lang", language);
   }
-  const book = bookLanguage?.trim();
-  if (book && !root.hasAttribute("lang")) root.setAttribute("lang", book);
 }
 
 interface SectionHooks {
   spine: { hooks: { content: { register: (hook: (doc: Document) => unknown) => void } } };
-  packaging?: { metadata?: { language?: string } };
 }
 
 /** Settles every section document of the book as it loads, for its frame (see the file's opening note). */
@@ -112,6 +109,6 @@ export function settleSectionsForFrames(book: unknown): void {
   const hooks = book as SectionHooks;
   hooks.spine.hooks.content.register((doc) => {
     settleForHtmlParse(doc);
-    keepLanguages(doc, hooks.packaging?.metadata?.language);
+    keepLanguages(doc);
   });
 }

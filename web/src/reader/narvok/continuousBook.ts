@@ -354,7 +354,11 @@ export class ContinuousBook {
   }
 
   globalProgression(location: ReflowableLocation): number {
-    const line = this.knownLines(location).find((l) => typeof l.start?.cursor.graphemeIndex === "number");
+    // The first line with text, or a picture alone in its section (a cover page), which stands at its section's
+    // start: the text beside it on screen is the next section's.
+    const line = this.knownLines(location).find(
+      (l) => typeof l.start?.cursor.graphemeIndex === "number" || l.image?.fitsPage,
+    );
     if (line) {
       const piece = this.locations.get(line.block!.id)!;
       const a = this.sectionFractions[piece.sectionIndex] ?? 0;

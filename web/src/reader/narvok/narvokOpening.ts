@@ -282,6 +282,9 @@ async function placeFirstScreen(
     typeof content.progress?.["progression"] === "number" ? (content.progress["progression"] as number) : undefined;
   const sectionFractions = fractionsOf(book.sections.map((section) => Math.max(1, Number(section.size) || 1)));
   const first = firstNavigation(stored, recordProgression, sectionCount, { getFractions: () => sectionFractions });
+  // Looked for beside the first window's load, and known before the first place is named. A section that cannot
+  // be read is no cover; its own error shows where the reader meets it.
+  const cover = narvok.findCover().catch(() => undefined);
   if (mode === "continuous") {
     await timeTraceStage(performanceTraceId, "initial-window-load", () =>
       first.chapterStart
@@ -290,6 +293,8 @@ async function placeFirstScreen(
     );
     if (run.cancelled) return false;
   }
+  await cover;
+  if (run.cancelled) return false;
   await timeTraceStage(performanceTraceId, "reader-open-book", () => narvok.open(mode));
   if (run.cancelled) return false;
   // The contents are not on the first screen: a long book's list renders after the mark.

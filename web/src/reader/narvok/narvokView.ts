@@ -8,6 +8,7 @@ import { ContinuousBook, CONTINUOUS_SECTION_ID, stripBook, type TextAnchor, type
 import { captureAnchor, restoreAnchor, type Anchor } from "./positions";
 import { TextAnchorRenderer } from "./textAnchorRenderer";
 import { recordDiagnostic } from "./diagnostics";
+import { COVER_TARGET, coverSectionOf } from "./coverPage";
 import type { EngineSearchTarget } from "../search/engineSearch";
 
 export type ViewMode = "source" | "continuous" | "strip";
@@ -29,6 +30,8 @@ export class NarvokView {
   readonly continuous: ContinuousBook;
   readonly strip: Book;
   mode: ViewMode = "source";
+  /** The book's cover page, once looked for (coverPage.ts). */
+  private coverSection: number | undefined;
 
   constructor(
     readonly parsed: Book,
@@ -95,11 +98,12 @@ export class NarvokView {
   }
 
   /**
-   * The contents target at a location. At the book's start it is the first entry. In the continuous book only the
-   * continuous book's own answer counts: the engine sees one window section there, in which every entry it cannot
-   * place lies at the top, so its current item would be the book's last entry.
+   * The contents target at a location: on the book's cover page, the cover's. At the book's start it is the first
+   * entry. In the continuous book only the continuous book's own answer counts: the engine sees one window section
+   * there, in which every entry it cannot place lies at the top, so its current item would be the book's last entry.
    */
   tocTargetAt(location: ReflowableLocation, progression: number): string {
+    if (this.coverSection !== undefined && this.sectionAt(location) === this.coverSection) return COVER_TARGET;
     const first = this.firstTocTarget();
     if (progression <= 0 && first) return first;
     if (this.continuousMode) {
@@ -120,6 +124,12 @@ export class NarvokView {
   }
 
   /** The original section a contents target leads to, if it resolves. */
+  /** Looks for the book's cover page, which `tocTargetAt` answers for from then on. */
+  async findCover(): Promise<void> {
+    const first = this.firstTocTarget();
+    this.coverSection = await coverSectionOf(this.parsed, first ? this.sectionOfTarget(first) : undefined);
+  }
+
   sectionOfTarget(href: string): number | undefined {
     return this.continuous.resolveOriginalTarget(href)?.index;
   }

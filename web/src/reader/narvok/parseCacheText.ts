@@ -3,8 +3,9 @@
 // never writes a raw line feed, so the lines part where the head says; opening a book parses only the head, and a
 // section's line is parsed when that section is first read, so a hit costs a small part of what parsing costs.
 // 3: blocks carry no face of their own (the reader's chosen family reaches MOBI and AZW3 text), and MOBI sections are
-// cut only between real tags; a document of 2 is refused and the book parsed again once.
-export const PARSE_CACHE_SCHEMA = 3 as const;
+// cut only between real tags. 4: a picture alone in its section is marked to fill the reading area. A document of
+// an earlier schema is refused and the book parsed again once.
+export const PARSE_CACHE_SCHEMA = 4 as const;
 
 /** The stored text of the head `doc` (its sections without their blocks) and its sections' lines, in order. */
 function joinParseCache<S extends object>(doc: { sections: readonly S[] }, lines: readonly string[]): string {

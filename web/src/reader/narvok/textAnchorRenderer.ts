@@ -48,6 +48,8 @@ export interface AnchorLayoutOptions {
   /** Column height × columns in paginated layout; absent when scrolled. */
   pageSpan?: number;
   columnHeight?: number;
+  /** The reading area's height, which a picture alone in its section fills. */
+  pictureHeight?: number;
   viewportOffset: number;
   /**
    * The section's blocks as prepared already (their text cut and measured) in the same base style: the blocks the
@@ -111,6 +113,7 @@ export function layoutAroundAnchor(
     lineHeight: options.lineHeight,
     blockGap: gap,
     ...(options.columnHeight !== undefined ? { maxBlockHeight: options.columnHeight } : {}),
+    ...(options.pictureHeight !== undefined ? { pictureHeight: options.pictureHeight } : {}),
   };
   const earlier = options.prepared;
   const known = new Map<Block, PreparedBlock>();
@@ -256,6 +259,10 @@ export class TextAnchorRenderer extends BrowserRenderer {
       inlineSize: l.columnWidth - start - end,
       lineHeight: this.getLineHeightPixels(),
       ...(paginated ? { pageSpan, columnHeight: l.columnHeight } : {}),
+      pictureHeight: Math.max(
+        this.getLineHeightPixels(),
+        l.pageHeight - l.pagePaddingBlockStart - l.pagePaddingBlockEnd,
+      ),
       viewportOffset: anchor.viewportOffset,
       prepared,
     });

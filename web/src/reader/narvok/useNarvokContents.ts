@@ -1,6 +1,6 @@
 // The engine page's contents: the drawer's list (a TXT book's detected chapters, every other book's own table of
-// contents), filled after the first content; the entry being read; the chapter the location bar names; and the
-// TXT drawer's state while a changed detection setting is applied.
+// contents), filled after the first content; the entry being read; the chapter the location bar names (or the
+// cover); and the TXT drawer's state while a changed detection setting is applied.
 import { startTransition, useEffect, useMemo, useState } from "react";
 import type { Book } from "narvok/renderer";
 import type { TranslateFunction } from "../../i18n/useI18n";
@@ -9,6 +9,7 @@ import type { PagePreferences } from "../usePreferences";
 import type { TocEntry } from "../bookChrome";
 import { dedupe, indexAtProgression } from "../shared/listHelpers";
 import type { NarvokPageRefs } from "./narvokPageRefs";
+import { COVER_TARGET } from "./coverPage";
 import { tocEntries } from "./textHighlights";
 import { readTxtChapters, txtChapterIndex, txtTableOfContents, type TxtTocEntry } from "./txtBook";
 
@@ -64,8 +65,9 @@ export function useNarvokContents(
   const chapterTitle = barToc.find((entry) => entry.target === tocTarget)?.label;
   const detecting = format === "TXT" && tocMode !== undefined && tocMode !== txtTocMode;
 
-  /** The chapter the location bar names: the entry being read, else the one at the progression. */
+  /** The chapter the location bar names: the cover, the entry being read, else the one at the progression. */
   const chapterLabel = (t: TranslateFunction, progress: number) => {
+    if (tocTarget === COVER_TARGET) return t("page.narvokReaderPage.cover");
     const atProgression =
       format === "TXT"
         ? barToc[txtChapterIndex(toc as TxtTocEntry[], barToc, progress)]

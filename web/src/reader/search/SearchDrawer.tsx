@@ -91,7 +91,9 @@ export function SearchDrawer<R extends SearchHit>({ search, onShow, markAll = fa
                     aria-current={shownId === result.id ? "true" : undefined}
                     onClick={() => onShow(result)}
                   >
-                    <strong className="book-search-result-title">{result.title}</strong>
+                    <strong className="book-search-result-title" dir="auto">
+                      {result.title}
+                    </strong>
                     <span className="book-search-excerpt">
                       {markExcerpt(result.excerpt, search.searched, markAll).map((piece, index) =>
                         piece.marked ? <mark key={index}>{piece.text}</mark> : <span key={index}>{piece.text}</span>,

@@ -19,7 +19,9 @@ export function RefusedSectionPage({ title, reason, coverPath, onBack, onContent
   return (
     <section className="reader-refused-section" role="status" aria-live="polite">
       <OpeningCover coverPath={coverPath} />
-      <h1 className="reader-opening-title">{title}</h1>
+      <h1 className="reader-opening-title" dir="auto">
+        {title}
+      </h1>
       <p className="reader-refused-reason">{reason}</p>
       <p className="reader-opening-line">{t("upgrade.reader.sectionRefusedLine")}</p>
       <OpeningActions onBack={onBack} primary={t("page.comicReaderPage.contents")} onPrimary={onContents} />
