@@ -80,6 +80,9 @@ class OnlineSource {
   std::shared_ptr<const std::atomic<bool>> cancelled_;
 };
 
+// `text` in Unicode lower case (root locale), as listings compare and searches match names.
+std::string unicode_lower(std::string_view text);
+
 // Listing order: directories first, then display names in Unicode lower case byte by byte, then remote ids.
 bool compare_listing_entries(const OnlineRemoteItem& a, const OnlineRemoteItem& b);
 

@@ -74,9 +74,9 @@ export const ONLINE_IMPORT_ROWS: readonly MessageRow[] = [
   ],
   [
     D + "listingCutAtItsLimit",
-    "这个文件夹超过 10000 项，只列出了前 10000 项；其余的文件请在搜索框中输入名称的开头查找",
-    "這個資料夾超過 10000 項，只列出了前 10000 項；其餘的檔案請在搜尋框中輸入名稱的開頭尋找",
-    "This folder holds more than 10,000 items: only the first 10,000 are listed. Find the others by typing the start of their name in the search box.",
+    "这个文件夹超过 10000 项，只列出了前 10000 项；其余的文件请在搜索框中输入名称中的任意一段查找（搜索范围是这个文件夹及其子文件夹）",
+    "這個資料夾超過 10000 項，只列出了前 10000 項；其餘的檔案請在搜尋框中輸入名稱中的任一段尋找（搜尋範圍是這個資料夾及其子資料夾）",
+    "This folder holds more than 10,000 items: only the first 10,000 are listed. Find the others by typing any part of their name in the search box (it searches this folder and its subfolders).",
   ],
   [
     D + "folderMovedTo",
