@@ -731,15 +731,15 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
   ],
   [
     "ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE",
-    "WebDAV 目录响应超过 8 MiB 上限",
-    "WebDAV 目錄回應超過 8 MiB 上限",
-    "The WebDAV directory response exceeds the 8 MiB limit.",
+    "这个文件夹太大，服务器给出的列表超过 8 MiB，无法列出：请打开其中的子文件夹，或在服务器上把它分成几个较小的文件夹",
+    "這個資料夾太大，伺服器給出的清單超過 8 MiB，無法列出：請開啟其中的子資料夾，或在伺服器上把它分成幾個較小的資料夾",
+    "This folder is too large to list: the server's listing of it is over 8 MiB. Open one of its subfolders, or split it into smaller folders on the server.",
   ],
   [
     "ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED",
-    "远程目录超过 10000 项上限",
-    "遠端目錄超過 10000 項上限",
-    "The remote directory exceeds the 10,000-item limit.",
+    "这个文件夹有 10000 多项，超过了能列出的数量：请打开其中的子文件夹，或在服务器上把它分成几个较小的文件夹",
+    "這個資料夾有 10000 多項，超過了能列出的數量：請開啟其中的子資料夾，或在伺服器上把它分成幾個較小的資料夾",
+    "This folder holds more than 10,000 items, more than can be listed. Open one of its subfolders, or split it into smaller folders on the server.",
   ],
   // OneDrive authorization
   [
