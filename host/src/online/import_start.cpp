@@ -174,7 +174,9 @@ LibraryResult<void> test_online_import_source(const OnlineImportEnv& env, const 
   auto source = open_online_source(db, *row, *credential, SourceOpenContext{env.credentials.get(), nullptr});
   if (!source) return source.error();
   if (auto tested = (*source)->test_connection(); !tested) return tested.error();
-  if (auto found = (*source)->found_search_template()) return remember_source_search_template(db, source_id, *found);
+  if (auto found = (*source)->found_search_template()) {
+    return remember_source_search_template(db, source_id, *found, (*source)->replaced_search_template());
+  }
   return {};
 }
 

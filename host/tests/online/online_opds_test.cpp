@@ -506,6 +506,60 @@ TEST(online_opds, the_catalogues_own_search_link_becomes_the_template) {
   EXPECT_FALSE(broken->found_search_template());
 }
 
+// A template the server ignores answers every word with the whole catalogue. A search never shows that as what it
+// found: it takes the catalogue's own search link when that searches (and says so, for the caller to keep), and is
+// refused when the catalogue names none; the test of the source gives way to the catalogue's link the same way.
+TEST(online_opds, a_template_that_ignores_the_query_gives_way_to_the_catalogues_own_link) {
+  OnlineServer server;
+  const std::string description =
+      "<?xml version=\"1.0\"?><OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">"
+      "<Url type=\"application/atom+xml;profile=opds-catalog\" template=\"/find?q={searchTerms}\"/>"
+      "</OpenSearchDescription>";
+  const std::string books = "<entry><title>Dune.epub</title><link rel=\"acquisition\" href=\"/f/dune\"/></entry>"
+                            "<entry><title>Emma.epub</title><link rel=\"acquisition\" href=\"/f/emma\"/></entry>";
+  const std::string linked = feed("<link rel=\"search\" type=\"application/opensearchdescription+xml\" "
+                                  "href=\"/osd.xml\"/>" + books);
+  boost::json::object routes{{"/osd.xml", route(200, description)},
+                             {"/find?q=Dune", route(200, atom_page("Dune", ""))},
+                             {"/find?q=qzxvkj7wq", route(200, feed(""))}};
+  for (const char* word : {"Dune", "qzxvkj7wq", "nomatch"}) routes[std::string("/all?q=") + word] = route(200, feed(books));
+  routes["/root"] = route(200, linked);
+  server.set_routes(routes);
+  const std::string ignored = server.origin() + "/all?q={searchTerms}";
+
+  BrowseRequest request;
+  for (const char* word : {"nomatch", "Dune"}) {
+    auto source = opds(server, {{"searchUrl", ignored}});
+    request.query = word;
+    auto found = source->search(request);
+    ASSERT_TRUE(found) << word << ": " << found.error().detail();
+    EXPECT_EQ(found->total, std::string(word) == "Dune" ? 1u : 0u) << word;
+    EXPECT_EQ(server.hits().back().at("path").as_string(), std::string("/find?q=") + word);
+    EXPECT_EQ(source->found_search_template().value_or(""), server.origin() + "/osd.xml");
+    EXPECT_EQ(source->replaced_search_template().value_or(""), ignored);
+  }
+  auto tested = opds(server, {{"searchUrl", ignored}});
+  ASSERT_TRUE(tested->test_connection());
+  EXPECT_EQ(tested->found_search_template().value_or(""), server.origin() + "/osd.xml");
+  EXPECT_EQ(tested->replaced_search_template().value_or(""), ignored);
+
+  // A working template is used as it is, one extra question aside.
+  auto working = opds(server, {{"searchUrl", server.origin() + "/find?q={searchTerms}"}});
+  request.query = "Dune";
+  ASSERT_EQ(working->search(request)->total, 1u);
+  EXPECT_FALSE(working->found_search_template());
+
+  // Without a link of the catalogue's own, the search is refused rather than answered with every book.
+  routes["/root"] = route(200, feed(books));
+  server.set_routes(routes);
+  request.query = "nomatch";
+  auto refused = opds(server, {{"searchUrl", ignored}})->search(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED");
+  auto untested = opds(server, {{"searchUrl", ignored}})->test_connection();
+  EXPECT_EQ(untested ? "" : untested.error().detail(), "ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED");
+}
+
 TEST(online_opds, acquisition_with_resume_and_drm_refusal) {
   OnlineServer server;
   server.set_routes({{"/f/book", route(206, "tail", {{"ETag", "W/\"1\""}})}});
