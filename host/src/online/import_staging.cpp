@@ -106,7 +106,9 @@ LibraryResult<void> cleanup_task_staging(const OnlineImportEnv& env, const Onlin
 std::string task_error_key(const LibraryError& error) {
   switch (error.kind()) {
     case LibraryError::Kind::Other: {
-      const std::string& text = error.detail();
+      // A key may be followed by ": " and what it names (a time, an address): the task keeps the key.
+      const std::string& whole = error.detail();
+      const std::string text = whole.substr(0, whole.find(": "));
       const bool bare = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || c == '_';
       });

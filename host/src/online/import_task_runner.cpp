@@ -83,8 +83,8 @@ RunOutcome outcome_of_failure(const std::string& key, bool cancel_requested) {
   // A silent connection is as temporary as a closed one: the task keeps its bytes for a retry that resumes.
   const bool retryable = key == ONLINE_IMPORT_TEMP_IO_FAILED || key == ONLINE_SOURCE_RATE_LIMITED ||
                          key == ONLINE_SOURCE_UNREACHABLE || key == ONLINE_SOURCE_TIMEOUT ||
-                         key == ONLINE_SOURCE_SERVER_FAILED;
-  return {is_rejection_error_key(key) ? "REJECTED" : "FAILED", key, retryable};
+                         key == ONLINE_SOURCE_SERVER_FAILED || key == ONLINE_SOURCE_RETRY_LATER;
+  return {is_rejection_error_key(key) ? "REJECTED" : "FAILED", key, retryable, std::nullopt};
 }
 
 void start_task_runner(const OnlineImportEnv& env, const std::string& task_id) {
@@ -112,11 +112,16 @@ void run_leased_import_task(const OnlineImportEnv& env, const std::string& task_
       auto now_task = get_import_task(db, task_id);
       const bool cancel_requested = now_task && now_task->state == "CANCEL_REQUESTED";
       RunOutcome outcome = outcome_of_failure(key, cancel_requested);
+      const std::string detail = ran.error().detail();
+      if (key == ONLINE_SOURCE_RETRY_LATER && detail.size() > key.size() + 2) {
+        outcome.retry_after = detail.substr(key.size() + 2);
+      }
       // An import that already began cannot be rejected any more; it fails for good with the same key instead of
       // being left IMPORTING without its staged file.
       if (outcome.state == "REJECTED" && now_task && now_task->state == "IMPORTING") outcome.state = "FAILED";
       const auto recorded =
-          record_task_outcome(db, task_id, outcome.state, outcome.error_key, outcome.retryable, token);
+          record_task_outcome(db, task_id, outcome.state, outcome.error_key, outcome.retryable, token,
+                              outcome.retry_after);
       if (recorded && !outcome.retryable) {
         // A retryable failure keeps its staged bytes and its own secret for the retry; an outcome that could not
         // be recorded keeps them for the run that picks the task up next.

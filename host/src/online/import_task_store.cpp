@@ -460,7 +460,8 @@ LibraryResult<void> complete_task_import(const std::filesystem::path& path, cons
 
 LibraryResult<void> record_task_outcome(const std::filesystem::path& path, const std::string& task_id,
                                         std::string_view new_state, const std::optional<std::string>& error_key,
-                                        bool retryable, const std::optional<std::string>& token) {
+                                        bool retryable, const std::optional<std::string>& token,
+                                        const std::optional<std::string>& retry_after) {
   auto task = get_import_task(path, task_id);
   if (!task) return task.error();
   if (token && task->lease_token != token) return source_error(ONLINE_IMPORT_LEASE_LOST);
@@ -472,8 +473,12 @@ LibraryResult<void> record_task_outcome(const std::filesystem::path& path, const
   // overwritten; the caller then sees ONLINE_IMPORT_STATE_INVALID and reads the task again.
   auto written = write_one(path, ONLINE_IMPORT_LEASE_LOST,
                            "UPDATE online_import_task SET state = ?1, error_key = ?2, retryable = ?3, updated_at = ?4,"
-                           " completed_at = ?5 WHERE id = ?6 AND state = ?8 AND (?7 IS NULL OR lease_token = ?7)",
-                           new_state, error_key, retryable, now_text, completed, task_id, token, task->state);
+                           " completed_at = ?5, decision_context_json = CASE WHEN ?9 IS NULL THEN decision_context_json"
+                           " ELSE json_set(CASE WHEN json_valid(decision_context_json) THEN decision_context_json"
+                           " ELSE '{}' END, '$.retryAfter', ?9) END"
+                           " WHERE id = ?6 AND state = ?8 AND (?7 IS NULL OR lease_token = ?7)",
+                           new_state, error_key, retryable, now_text, completed, task_id, token, task->state,
+                           retry_after);
   if (written || written.error().detail() != ONLINE_IMPORT_LEASE_LOST) return written;
   auto again = get_import_task(path, task_id);
   if (again && (!token || again->lease_token == token)) return source_error(ONLINE_IMPORT_STATE_INVALID);

@@ -7,11 +7,13 @@
 
 #include "import_fixture.hpp"
 #include "online/import_staging.hpp"
+#include "online/import_task_store.hpp"
 #include "online/import_task_runner.hpp"
 #include "online/online_import_service.hpp"
 #include "online/source_network.hpp"
 #include "online/source_network_test_seams.hpp"
 #include "online_server.hpp"
+#include "platform/clock.hpp"
 
 namespace brelm {
 namespace {
@@ -206,6 +208,33 @@ TEST(online_import_run, a_silent_connection_is_resumed_and_then_retryable) {
   EXPECT_EQ(ended.bytes_downloaded, 4'000u);
   (void)list_online_import_tasks(f.lib.env());
   ASSERT_TRUE(f.lib.task(again).temp_relative_path);
+}
+
+// A busy server that asks to be tried again in an hour ends the task at once, retryable, with that time kept for
+// its row; a retry then downloads the book.
+TEST(online_import_run, a_server_that_asks_for_an_hour_ends_the_task_with_that_time) {
+  RunFixture f;
+  const auto file = f.book("busy.epub", "Busy Book");
+  f.server.set_routes({{"GET /dav/busy.epub", json::object{{"status", 503},
+                                                           {"headers", json::object{{"Retry-After", "3600"}}}}}});
+  const auto id = f.dav_task("busy.epub");
+  const auto began = std::chrono::steady_clock::now();
+  auto ended = f.run(id);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_EQ(ended.state, "FAILED");
+  EXPECT_EQ(f.lib.error_key_of(id).value_or(""), "ONLINE_SOURCE_RETRY_LATER");
+  EXPECT_TRUE(ended.retryable);
+  auto listed = list_task_dtos(f.lib.db_path());
+  ASSERT_TRUE(listed && !listed->empty());
+  ASSERT_TRUE(listed->front().decision_summary);
+  auto when = parse_rfc3339(listed->front().decision_summary->at("retryAfter").as_string());
+  ASSERT_TRUE(when);
+  EXPECT_NEAR(std::chrono::duration<double>(*when - now()).count(), 3600, 30);
+
+  f.serve("/dav/busy.epub", file);
+  ASSERT_TRUE(retry_online_import_task(f.lib.env(), id));
+  EXPECT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+  EXPECT_EQ(f.lib.task(id).state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
 }
 
 // A server that sends just enough to stay above the low-speed limit must not hold a download for ever: the whole

@@ -72,12 +72,13 @@ TEST(online_webdav, lists_a_folder_sorted_filtered_and_kept_to_the_base) {
   EXPECT_FALSE(listed->records[2].size_bytes);
   EXPECT_EQ(listed->records[2].format.value_or(""), "PDF");
 
-  // Basic goes with the first request: one listing, one request.
+  // Over plain http the first request goes bare; Basic answers the server's challenge.
   auto hits = server.hits();
-  ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].at("Depth").as_string(), "1");
-  EXPECT_EQ(hits[0].at("body").as_string(), std::string(PROPFIND_BODY));
-  EXPECT_EQ(hits[0].at("Authorization").as_string(), "Basic dTpw");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_FALSE(hits[0].contains("Authorization"));
+  EXPECT_EQ(hits[1].at("Depth").as_string(), "1");
+  EXPECT_EQ(hits[1].at("body").as_string(), std::string(PROPFIND_BODY));
+  EXPECT_EQ(hits[1].at("Authorization").as_string(), "Basic dTpw");
   EXPECT_EQ(PROPFIND_BODY.size(), 161u);
 
   auto second = dav->browse(page(2, 4));

@@ -730,6 +730,12 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "Not enough disk space to stage and import the file safely.",
   ],
   [
+    "ONLINE_SOURCE_RETRY_LATER",
+    "来源服务器正忙，要求稍后再试",
+    "來源伺服器正忙，要求稍後再試",
+    "The source's server is busy and asks to be tried again later.",
+  ],
+  [
     "ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE",
     "这个文件夹太大，服务器给出的列表超过 8 MiB，无法列出：请打开其中的子文件夹，或在服务器上把它分成几个较小的文件夹",
     "這個資料夾太大，伺服器給出的清單超過 8 MiB，無法列出：請開啟其中的子資料夾，或在伺服器上把它分成幾個較小的資料夾",

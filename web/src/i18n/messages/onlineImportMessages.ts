@@ -84,6 +84,12 @@ export const ONLINE_IMPORT_ROWS: readonly MessageRow[] = [
     "這個來源的資料夾已移到新網址：{address}",
     "This source's folder has moved to a new address: {address}",
   ],
+  [
+    D + "tryAgainAfter",
+    "它要求在 {time} 之后再试。",
+    "它要求在 {time} 之後再試。",
+    "It asks to be tried again after {time}.",
+  ],
   [D + "saveNewAddress", "保存新地址", "儲存新網址", "Save the new address"],
   [D + "import", "导入 {value1} 项", "匯入 {value1} 項", "Import {value1}"],
   [
