@@ -62,6 +62,13 @@ void permit_thread() {
   }
 }
 
+// Whether the task's download was put together from more than one answer.
+bool was_resumed(const OnlineImportTaskRecord& task) {
+  if (!task.decision_context || !task.decision_context->is_object()) return false;
+  const auto* resumed = task.decision_context->get_object().if_contains("resumed");
+  return resumed && resumed->is_bool() && resumed->get_bool();
+}
+
 }  // namespace
 
 bool is_rejection_error_key(std::string_view key) {
@@ -83,7 +90,8 @@ RunOutcome outcome_of_failure(const std::string& key, bool cancel_requested) {
   // A silent connection is as temporary as a closed one: the task keeps its bytes for a retry that resumes.
   const bool retryable = key == ONLINE_IMPORT_TEMP_IO_FAILED || key == ONLINE_SOURCE_RATE_LIMITED ||
                          key == ONLINE_SOURCE_UNREACHABLE || key == ONLINE_SOURCE_TIMEOUT ||
-                         key == ONLINE_SOURCE_SERVER_FAILED || key == ONLINE_SOURCE_RETRY_LATER;
+                         key == ONLINE_SOURCE_SERVER_FAILED || key == ONLINE_SOURCE_RETRY_LATER ||
+                         key == ONLINE_IMPORT_RESUMED_PIECES_DIFFER;
   return {is_rejection_error_key(key) ? "REJECTED" : "FAILED", key, retryable, std::nullopt};
 }
 
@@ -115,6 +123,13 @@ void run_leased_import_task(const OnlineImportEnv& env, const std::string& task_
       const std::string detail = ran.error().detail();
       if (key == ONLINE_SOURCE_RETRY_LATER && detail.size() > key.size() + 2) {
         outcome.retry_after = detail.substr(key.size() + 2);
+      }
+      // A file put together from more than one answer that is no book may be two versions spliced (a server that
+      // kept its entity tag across a change): the pieces are dropped, and the retry downloads it from the start.
+      if (key == ONLINE_SOURCE_CONTENT_MISMATCH && now_task && was_resumed(*now_task) &&
+          (now_task->state == "VALIDATING" || now_task->state == "IMPORTING") &&
+          drop_staged_download(env, *now_task, token)) {
+        outcome = {"FAILED", std::string(ONLINE_IMPORT_RESUMED_PIECES_DIFFER), true, std::nullopt};
       }
       // An import that already began cannot be rejected any more; it fails for good with the same key instead of
       // being left IMPORTING without its staged file.

@@ -416,6 +416,28 @@ LibraryResult<void> update_task_progress(const std::filesystem::path& path, cons
                    temp_relative_path, now_rfc3339_utc(), task_id, token);
 }
 
+LibraryResult<void> note_task_pieces(const std::filesystem::path& path, const std::string& task_id,
+                                     const std::string& token, bool resumed) {
+  return write_one(path, ONLINE_IMPORT_LEASE_LOST,
+                   "UPDATE online_import_task SET decision_context_json = CASE"
+                   " WHEN ?1 THEN json_set(CASE WHEN json_valid(decision_context_json) THEN decision_context_json"
+                   " ELSE '{}' END, '$.resumed', json('true'))"
+                   " WHEN json_valid(decision_context_json) THEN json_remove(decision_context_json, '$.resumed')"
+                   " ELSE decision_context_json END WHERE id = ?2 AND lease_token = ?3",
+                   resumed, task_id, token);
+}
+
+LibraryResult<void> forget_task_download(const std::filesystem::path& path, const std::string& task_id,
+                                         const std::string& token) {
+  return write_one(path, ONLINE_IMPORT_LEASE_LOST,
+                   "UPDATE online_import_task SET bytes_downloaded = 0, bytes_total = NULL, remote_etag = NULL,"
+                   " temp_relative_path = NULL, detected_format = NULL, content_hash = NULL,"
+                   " decision_context_json = CASE WHEN json_valid(decision_context_json)"
+                   " THEN json_remove(decision_context_json, '$.resumed') ELSE decision_context_json END,"
+                   " updated_at = ?1 WHERE id = ?2 AND lease_token = ?3",
+                   now_rfc3339_utc(), task_id, token);
+}
+
 LibraryResult<void> mark_task_importing(const std::filesystem::path& path, const std::string& task_id,
                                         const std::string& token, const std::string& detected_format,
                                         const std::string& content_hash) {

@@ -105,6 +105,14 @@ LibraryResult<void> update_task_progress(const std::filesystem::path& db, const 
                                          std::optional<std::uint64_t> bytes_total,
                                          const std::optional<std::string>& remote_etag,
                                          const std::optional<std::string>& temp_relative_path);
+// Notes in the decision context ("resumed") whether the finished download was put together from more than one
+// answer.
+LibraryResult<void> note_task_pieces(const std::filesystem::path& db, const std::string& task_id,
+                                     const std::string& token, bool resumed);
+// Forgets a download (its bytes, entity tag, staged file name, format, hash and its "resumed" note; the staged file
+// is gone), so that the next run asks from 0.
+LibraryResult<void> forget_task_download(const std::filesystem::path& db, const std::string& task_id,
+                                         const std::string& token);
 LibraryResult<void> mark_task_importing(const std::filesystem::path& db, const std::string& task_id,
                                         const std::string& token, const std::string& detected_format,
                                         const std::string& content_hash);

@@ -39,6 +39,9 @@ inline constexpr std::string_view ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE = "ONL
 inline constexpr std::string_view ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED =
     "ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED";
 inline constexpr std::string_view ONLINE_IMPORT_RESUME_INVALID = "ONLINE_IMPORT_RESUME_INVALID";
+// A download resumed from its confirmed bytes whose pieces do not make one file (the server changed the file and
+// kept its entity tag): dropped, for a retry from the start.
+inline constexpr std::string_view ONLINE_IMPORT_RESUMED_PIECES_DIFFER = "ONLINE_IMPORT_RESUMED_PIECES_DIFFER";
 inline constexpr std::string_view ONLINE_IMPORT_CANCELED = "ONLINE_IMPORT_CANCELED";
 inline constexpr std::string_view ONLINE_SOURCE_DELETE_DEFERRED = "ONLINE_SOURCE_DELETE_DEFERRED";
 inline constexpr std::string_view ONLINE_SOURCE_SIZE_EXCEEDED = "ONLINE_SOURCE_SIZE_EXCEEDED";

@@ -210,6 +210,35 @@ TEST(online_import_run, a_silent_connection_is_resumed_and_then_retryable) {
   ASSERT_TRUE(f.lib.task(again).temp_relative_path);
 }
 
+// A server that changes the file but keeps its entity tag answers a resume with the rest of another version: the
+// spliced file is caught before it is validated as a book, dropped with its tag, and the task's retry downloads
+// the book again from the start.
+TEST(online_import_run, a_resume_spliced_from_two_versions_is_dropped_for_a_fresh_download) {
+  RunFixture f;
+  const auto first = f.book("first.epub", "Version One", 200'000);
+  const auto second = f.book("second.epub", "The Second Version, Revised", 210'000);
+  const json::object tag{{"ETag", "\"same\""}};
+  json::object cut{{"body_file", first.string()}, {"headers", tag}, {"cut_after", 120'000}};
+  json::object changed{{"body_file", second.string()}, {"headers", tag}, {"ranged", true}};
+  f.server.set_routes({{"GET /dav/book.epub", json::object{{"sequence", json::array{cut, changed}}}}});
+  const auto id = f.dav_task("book.epub");
+  auto ended = f.run(id);
+  EXPECT_EQ(ended.state, "FAILED");
+  EXPECT_EQ(f.lib.error_key_of(id).value_or(""), "ONLINE_IMPORT_RESUMED_PIECES_DIFFER");
+  EXPECT_TRUE(ended.retryable);
+  EXPECT_FALSE(ended.remote_etag);
+  EXPECT_EQ(ended.bytes_downloaded, 0u);
+  EXPECT_EQ(f.publications(), 0);
+  EXPECT_EQ(ranged_hits(f.server), (std::vector<std::string>{"bytes=120000-|\"same\""}));
+
+  f.serve("/dav/book.epub", second);
+  ASSERT_TRUE(retry_online_import_task(f.lib.env(), id));
+  EXPECT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+  EXPECT_EQ(f.lib.task(id).state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
+  EXPECT_EQ(f.publications(), 1);
+  EXPECT_EQ(ranged_hits(f.server).size(), 1u);  // the retry asked for the whole file
+}
+
 // A busy server that asks to be tried again in an hour ends the task at once, retryable, with that time kept for
 // its row; a retry then downloads the book.
 TEST(online_import_run, a_server_that_asks_for_an_hour_ends_the_task_with_that_time) {

@@ -42,6 +42,8 @@ export const ERROR_KEYS_BEYOND_THE_LIST: readonly string[] = [
   "errors.online_source_webdav_moved",
   // A busy server that asks to be tried again later than a request waits (the time is shown by a line of its own).
   "errors.online_source_retry_later",
+  // A resumed download spliced from two versions of a file whose server kept its entity tag, offered again whole.
+  "errors.online_import_resumed_pieces_differ",
 ];
 
 /** Keys of views and view states the list does not cover, each with why it exists. */

@@ -730,6 +730,12 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
     "Not enough disk space to stage and import the file safely.",
   ],
   [
+    "ONLINE_IMPORT_RESUMED_PIECES_DIFFER",
+    "续传的下载拼不成一个文件：服务器改动了文件却没有说明。请重试，从头重新下载",
+    "續傳的下載拼不成一個檔案：伺服器變更了檔案卻沒有說明。請重試，從頭重新下載",
+    "The resumed download does not fit together: the server changed the file without saying so. Retry to download it again from the start.",
+  ],
+  [
     "ONLINE_SOURCE_RETRY_LATER",
     "来源服务器正忙，要求稍后再试",
     "來源伺服器正忙，要求稍後再試",
