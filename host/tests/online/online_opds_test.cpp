@@ -42,7 +42,7 @@ TEST(online_opds, atom_entries_catalogues_and_next_link) {
   EXPECT_EQ(one.remote_id,
             "{\"drm\":false,\"format\":\"EPUB\",\"href\":\"https://cat.example/files/one.bin\",\"name\":\"Book One\","
             "\"size\":123}");
-  EXPECT_EQ(document->entries[1].display_name, "Remote publication");
+  EXPECT_EQ(document->entries[1].display_name, "");  // untitled: the interface names it in its language
   EXPECT_EQ(document->entries[1].format.value_or(""), "PDF");  // from the link's type: the name has no ending
   EXPECT_FALSE(document->entries[1].size_bytes);
   EXPECT_NE(document->entries[2].remote_id.find("\"drm\":true"), std::string::npos);
@@ -50,7 +50,7 @@ TEST(online_opds, atom_entries_catalogues_and_next_link) {
   EXPECT_EQ(document->entries[3].display_name, " Fiction ");
   EXPECT_EQ(document->entries[3].remote_id, "https://cat.example/opds/sub/");
   EXPECT_EQ(document->entries[4].remote_id, "https://cat.example/c");
-  EXPECT_EQ(document->entries[4].display_name, "Catalog");
+  EXPECT_EQ(document->entries[4].display_name, "");
   EXPECT_EQ(document->next.value_or(""), "https://cat.example/opds/page2.xml");
 
   for (const std::string& bad :
@@ -175,7 +175,7 @@ TEST(online_opds, reads_next_pages_in_order_and_ends_at_a_loop_with_its_entries)
   ASSERT_TRUE(page) << page.error().detail();
   std::vector<std::string> names;
   for (const auto& e : page->records) names.push_back(e.display_name);
-  EXPECT_EQ(names, (std::vector<std::string>{"b.epub", "a.epub", "Catalog"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"b.epub", "a.epub", ""}));
   EXPECT_EQ(page->total, 3u);
   EXPECT_FALSE(page->truncated);
 

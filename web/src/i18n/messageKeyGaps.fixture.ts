@@ -67,6 +67,8 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
     "a storage folder past the listing's 10,000 entries shows its first ones, says so and points to the search box",
   "component.addPublicationDialog.folderMovedTo":
     "a WebDAV folder that moved as a whole names its new address in place of the listing",
+  "component.addPublicationDialog.untitledPublication":
+    "a catalogue entry without a title is listed under this name in the interface's language",
   "component.addPublicationDialog.tryAgainAfter":
     "a busy server's refusal, of a listing or of a task, names the time it asks to be tried again after",
   "component.addPublicationDialog.saveNewAddress": "the button beside it that makes that address the source's own",

@@ -23,6 +23,7 @@ import {
   type OnlineTask,
   type RemoteItem,
   saveInputOf,
+  shownName,
   shownRecords,
   type SourceForm,
   sourceFormOf,
@@ -690,7 +691,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                           failures={startFailures}
                           t={t}
                           onEnter={(item) => {
-                            setPath((p) => [...p, { id: item.remoteId, label: item.displayName }]);
+                            setPath((p) => [...p, { id: item.remoteId, label: shownName(item, t) }]);
                             setQuery("");
                             setSearchText("");
                           }}

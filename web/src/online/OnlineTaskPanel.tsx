@@ -58,7 +58,7 @@ export function OnlineTaskRow({ task, busyKey, t, onAction }: RowProps) {
       {label}
     </button>
   );
-  const title = task.remoteDisplayName ?? task.sourceDisplayName ?? task.sourceKind;
+  const title = task.remoteDisplayName?.trim() || task.sourceDisplayName || task.sourceKind;
   const active = ACTIVE_TASK_STATES.has(task.state);
   return (
     <li className="online-task-row" data-state={task.state}>

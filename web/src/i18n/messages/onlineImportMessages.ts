@@ -59,6 +59,7 @@ export const ONLINE_IMPORT_ROWS: readonly MessageRow[] = [
   [D + "runSearch", "执行搜索", "執行搜尋", "Run search"],
   [D + "loading", "正在读取…", "正在讀取…", "Loading…"],
   [D + "folder", "目录", "資料夾", "Folder"],
+  [D + "untitledPublication", "未命名的电子书", "未命名的電子書", "Untitled book"],
   [D + "noImportableEbooksHere", "这里没有可导入的电子书", "這裡沒有可匯入的電子書", "No importable e-books here"],
   [
     D + "nothingFoundFor",
