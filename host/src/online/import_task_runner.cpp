@@ -9,7 +9,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
+
+#include <boost/json/serialize.hpp>
 
 #include "online/import_pipeline.hpp"
 #include "online/import_staging.hpp"
@@ -62,6 +65,48 @@ void permit_thread() {
   }
 }
 
+// Runs of tasks of the same remote file take turns: a second import of a book waits for the first to end and then
+// meets the import's own check against what the first brought (which asks nothing when the bytes are the same),
+// instead of downloading beside it and colliding with it half-way.
+class RemoteFileTurn {
+ public:
+  explicit RemoteFileTurn(std::optional<std::string> key) : key_(std::move(key)) {
+    if (!key_) return;
+    std::unique_lock lock(state().mutex);
+    state().ended.wait(lock, [&] { return !state().running.contains(*key_); });
+    state().running.insert(*key_);
+  }
+  ~RemoteFileTurn() {
+    if (!key_) return;
+    {
+      std::lock_guard lock(state().mutex);
+      state().running.erase(*key_);
+    }
+    state().ended.notify_all();
+  }
+  RemoteFileTurn(const RemoteFileTurn&) = delete;
+  RemoteFileTurn& operator=(const RemoteFileTurn&) = delete;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::set<std::string> running;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+  std::optional<std::string> key_;
+};
+
+// The remote file a task imports: its source and its reference.
+std::optional<std::string> remote_file_key(const std::filesystem::path& db, const std::string& task_id) {
+  auto task = get_import_task(db, task_id);
+  if (!task) return std::nullopt;
+  return task->source_id.value_or("URL") + "\n" + boost::json::serialize(task->remote_ref);
+}
+
 // Whether the task's download was put together from more than one answer.
 bool was_resumed(const OnlineImportTaskRecord& task) {
   if (!task.decision_context || !task.decision_context->is_object()) return false;
@@ -108,6 +153,7 @@ void start_task_runner(const OnlineImportEnv& env, const std::string& task_id) {
 
 void run_leased_import_task(const OnlineImportEnv& env, const std::string& task_id) {
   const auto& db = env.state.database_path;
+  const RemoteFileTurn turn(remote_file_key(db, task_id));
   auto leased = acquire_task_lease(db, task_id);
   if (!leased || !*leased) return;
   const std::string token = (*leased)->lease_token;

@@ -5,6 +5,8 @@
 // second publication.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "import_fixture.hpp"
 #include "online/import_staging.hpp"
 #include "online/import_task_store.hpp"
@@ -208,6 +210,37 @@ TEST(online_import_run, a_silent_connection_is_resumed_and_then_retryable) {
   EXPECT_EQ(ended.bytes_downloaded, 4'000u);
   (void)list_online_import_tasks(f.lib.env());
   ASSERT_TRUE(f.lib.task(again).temp_relative_path);
+}
+
+// The same book imported twice at once: the second run waits for the first instead of downloading beside it, then
+// meets the import's check against the book the first brought, and asks nothing since the bytes are the same.
+TEST(online_import_run, the_same_book_imported_twice_at_once_waits_and_asks_nothing) {
+  RunFixture f;
+  const auto file = f.book("twice.epub", "Twice Book", 60'000);
+  f.serve("/dav/twice.epub", file, {{"trickle", json::object{{"size", 8'192}, {"delay", 0.1}}}});
+  const std::string ids[] = {f.dav_task("twice.epub"), f.dav_task("twice.epub")};
+  for (const auto& id : ids) start_task_runner(f.lib.env(), id);
+  // Whichever run goes first, the other stays queued while it downloads.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int downloading = -1;
+  while (downloading < 0 && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 2; ++i) {
+      if (f.lib.task(ids[i]).state == "DOWNLOADING") downloading = i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(downloading, 0);
+  EXPECT_EQ(f.lib.task(ids[1 - downloading]).state, "PENDING");
+  EXPECT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+  for (const auto& id : ids) EXPECT_EQ(f.lib.task(id).state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
+  EXPECT_EQ(f.publications(), 1);
+  EXPECT_EQ(f.lib.count("SELECT COUNT(DISTINCT imported_publication_id) FROM online_import_task"), 1);
+
+  // A file of the same name whose bytes differ is still a question for the user.
+  const auto other = f.book("twice-other.epub", "Another Book");
+  f.serve("/dav/twice.epub", other);
+  const auto third = f.dav_task("twice.epub");
+  EXPECT_EQ(f.run(third).state, "WAITING_CONFLICT");
 }
 
 // A server that changes the file but keeps its entity tag answers a resume with the rest of another version: the
