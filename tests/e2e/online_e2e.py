@@ -296,13 +296,11 @@ def test_a_library_server_catalogue_with_digest_login_is_browsed_and_imported(h)
     import_one(h, s, 5, "Served Longer Title", row="Served Longer")
     check(wait_for(lambda: "Served Longer" in dialog_text(s, ".online-task-title"), 10),
           "the task row names its book: %r" % dialog_text(s, ".online-task-title"))
-    # Basic goes with the very first request; the server refuses it and asks for Digest, and from then on every
-    # request carries a Digest answer at once.
+    # Over plain http the very first request goes bare, so the password never crosses in the clear; the server
+    # asks for Digest, and from then on every request carries a Digest answer at once.
     logins = [hit.get("Authorization", "") for hit in peer_hits(PORT["value"]) if hit["host"] == "library.test"]
-    first_digest = next((i for i, a in enumerate(logins) if a.startswith("Digest ")), len(logins))
-    check(logins[:1] == [logins[0]] and logins[0].startswith("Basic ") and first_digest < len(logins)
-          and all(a.startswith("Digest ") for a in logins[first_digest:]),
-          "one Basic at first, then Digest answered at once on every request: %r" % [a[:7] for a in logins])
+    check(len(logins) > 1 and logins[0] == "" and all(a.startswith("Digest ") for a in logins[1:]),
+          "one bare request at first, then Digest answered at once on every request: %r" % [a[:7] for a in logins])
 
 
 def test_twenty_imports_start_together_and_end_with_one_toast(h):

@@ -91,16 +91,7 @@ LibraryResult<void> download_then_validate(const OnlineImportEnv& env, const std
 LibraryResult<void> resumed_import_stage(const OnlineImportEnv& env, const OnlineImportTaskRecord& task,
                                          const std::string& token) {
   const auto& db = env.state.database_path;
-  struct Asset {
-    std::string hash;
-    std::string path;
-  };
-  auto conn = open_connection(env.state);
-  if (!conn) return conn.error();
-  auto asset = conn->query_optional(
-      "SELECT a.content_hash, a.managed_relative_path FROM publication p JOIN asset a ON a.id = p.source_asset_id"
-      " WHERE p.id = ?1",
-      [](const Row& r) { return Asset{r.text(0), r.text(1)}; }, task.expected_publication_id);
+  auto asset = library_asset_of(env, task.expected_publication_id);
   if (!asset) return asset.error();
   if (*asset && task.content_hash == (*asset)->hash) {
     auto file = join_data_root(env.state.data_root, (*asset)->path);
@@ -151,6 +142,16 @@ LibraryResult<void> resumed_import_stage(const OnlineImportEnv& env, const Onlin
 }
 
 }  // namespace
+
+LibraryResult<std::optional<LibraryAsset>> library_asset_of(const OnlineImportEnv& env,
+                                                            const std::string& publication_id) {
+  auto conn = open_connection(env.state);
+  if (!conn) return conn.error();
+  return conn->query_optional(
+      "SELECT a.content_hash, a.managed_relative_path FROM publication p JOIN asset a ON a.id = p.source_asset_id"
+      " WHERE p.id = ?1",
+      [](const Row& r) { return LibraryAsset{r.text(0), r.text(1)}; }, publication_id);
+}
 
 LibraryResult<void> run_online_import_task(const OnlineImportEnv& env, const std::string& task_id,
                                            const std::string& token) {

@@ -17,6 +17,14 @@ namespace brelm {
 LibraryResult<void> run_online_import_task(const OnlineImportEnv& env, const std::string& task_id,
                                            const std::string& token);
 
+// The content hash and managed path of a publication's own file; none when the library has no such publication.
+struct LibraryAsset {
+  std::string hash;
+  std::string path;
+};
+LibraryResult<std::optional<LibraryAsset>> library_asset_of(const OnlineImportEnv& env,
+                                                            const std::string& publication_id);
+
 // The import step: the staged file through the library's import, then COMPLETED, or a waiting state with the
 // decision context of what it collided with.
 LibraryResult<void> decide_import_collision(const OnlineImportEnv& env, const std::string& task_id,

@@ -87,16 +87,31 @@ LibraryResult<void> check_staging_space(const AppState& state) {
   return {};
 }
 
-LibraryResult<void> cleanup_task_staging(const OnlineImportEnv& env, const OnlineImportTaskRecord& task) {
-  const fs::path folder = task_staging_folder(env.state, task.id);
+namespace {
+
+LibraryResult<void> remove_staging_folder(const OnlineImportEnv& env, const std::string& task_id) {
+  const fs::path folder = task_staging_folder(env.state, task_id);
   std::error_code ec;
-  if (is_safe_entry_name(task.id) && fs::exists(folder, ec)) {
+  if (is_safe_entry_name(task_id) && fs::exists(folder, ec)) {
     // Only a real folder directly below the staging root is removed; a link put there is removed as a link.
     if (!is_strictly_inside(folder, staging_root(env.state)) && !fs::is_symlink(folder, ec))
       return LibraryError::io("staging folder outside the staging area");
     fs::remove_all(folder, ec);
     if (ec) return LibraryError::io(ec);
   }
+  return {};
+}
+
+}  // namespace
+
+LibraryResult<void> drop_staged_download(const OnlineImportEnv& env, const OnlineImportTaskRecord& task,
+                                         const std::string& token) {
+  if (auto removed = remove_staging_folder(env, task.id); !removed) return removed.error();
+  return forget_task_download(env.state.database_path, task.id, token);
+}
+
+LibraryResult<void> cleanup_task_staging(const OnlineImportEnv& env, const OnlineImportTaskRecord& task) {
+  if (auto removed = remove_staging_folder(env, task.id); !removed) return removed.error();
   if (task.task_credential_ref && env.credentials) {
     if (auto gone = delete_stored_credential(*env.credentials, *task.task_credential_ref); !gone) return gone.error();
   }
@@ -106,7 +121,9 @@ LibraryResult<void> cleanup_task_staging(const OnlineImportEnv& env, const Onlin
 std::string task_error_key(const LibraryError& error) {
   switch (error.kind()) {
     case LibraryError::Kind::Other: {
-      const std::string& text = error.detail();
+      // A key may be followed by ": " and what it names (a time, an address): the task keeps the key.
+      const std::string& whole = error.detail();
+      const std::string text = whole.substr(0, whole.find(": "));
       const bool bare = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || c == '_';
       });

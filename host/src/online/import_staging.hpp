@@ -41,6 +41,10 @@ void set_staging_free_space_for_tests(std::optional<std::uint64_t> bytes);
 
 // Removes the task's folder, then its own secret, then clears both references on the row; the first failure stops.
 LibraryResult<void> cleanup_task_staging(const OnlineImportEnv& env, const OnlineImportTaskRecord& task);
+// Removes the task's folder and forgets its download (`forget_task_download`), keeping its secret for a download
+// from the start.
+LibraryResult<void> drop_staged_download(const OnlineImportEnv& env, const OnlineImportTaskRecord& task,
+                                         const std::string& token);
 
 // The key recorded for a failed step: a bare key stays itself, a file error is ONLINE_IMPORT_TEMP_IO_FAILED, an
 // archive limit ONLINE_SOURCE_SIZE_EXCEEDED, anything else ONLINE_SOURCE_CONTENT_MISMATCH.

@@ -49,6 +49,7 @@ bool is_importable_remote_format(std::string_view format) {
 struct ConfiguredFile {
   json::value ref;
   std::optional<std::uint64_t> size;
+  bool untitled = false;  // the listing gave it no name: the task row names it by its source
 };
 
 LibraryResult<ConfiguredFile> read_configured_file(const std::optional<std::string>& remote_id) {
@@ -68,6 +69,7 @@ LibraryResult<ConfiguredFile> read_configured_file(const std::optional<std::stri
                                     ? remote_source_file_name(std::string_view(name->get_string()), "Remote file")
                                     : "Remote file";
   if (name && name->is_string()) out.ref.as_object()["name"] = file_name;
+  out.untitled = !name || !name->is_string() || trim_unicode_space(std::string(name->get_string())).empty();
   if (!book_format_from_file_name(file_name)) {
     const auto* format = o.if_contains("format");
     if (!format || !format->is_string() || !is_importable_remote_format(format->get_string()))
@@ -120,6 +122,7 @@ LibraryResult<OnlineImportTaskDto> start_online_import(const OnlineImportEnv& en
   std::optional<std::uint64_t> size;
   json::value ref;
   bool keep_link = false;
+  bool untitled = false;
   if (kind == "URL") {
     auto link = build_url_remote_ref(input);
     if (!link) return link.error();
@@ -135,10 +138,11 @@ LibraryResult<OnlineImportTaskDto> start_online_import(const OnlineImportEnv& en
     ref = std::move(file->ref);
     size = file->size;
     source_id = input.source_id;
+    untitled = file->untitled;
   }
 
   std::optional<std::string> display_name;
-  if (ref.is_object()) {
+  if (ref.is_object() && !untitled) {
     if (const auto* name = ref.get_object().if_contains("name"); name && name->is_string())
       display_name = std::string(name->get_string());
   }
@@ -174,7 +178,9 @@ LibraryResult<void> test_online_import_source(const OnlineImportEnv& env, const 
   auto source = open_online_source(db, *row, *credential, SourceOpenContext{env.credentials.get(), nullptr});
   if (!source) return source.error();
   if (auto tested = (*source)->test_connection(); !tested) return tested.error();
-  if (auto found = (*source)->found_search_template()) return remember_source_search_template(db, source_id, *found);
+  if (auto found = (*source)->found_search_template()) {
+    return remember_source_search_template(db, source_id, *found, (*source)->replaced_search_template());
+  }
   return {};
 }
 

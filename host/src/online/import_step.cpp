@@ -73,6 +73,16 @@ LibraryResult<void> decide_import_collision(const OnlineImportEnv& env, const st
 
   if (result.status == "conflict") {
     if (!result.publication) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+    // The library already holds these very bytes under the name (the same book imported twice): there is nothing
+    // to ask, and the task ends as that book.
+    auto held = library_asset_of(env, result.publication->id);
+    if (!held) return held.error();
+    if (*held && task->content_hash && (*held)->hash == *task->content_hash) {
+      if (auto done = complete_task_import(db, task_id, token, result.publication->id, (*held)->path); !done)
+        return done.error();
+      (void)cleanup_task_staging(env, *task);
+      return {};
+    }
     return enter_task_decision(db, task_id, token, "WAITING_CONFLICT", conflict_context(*result.publication));
   }
   if (result.status == "history_conflict") {

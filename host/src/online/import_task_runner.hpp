@@ -28,6 +28,7 @@ struct RunOutcome {
   std::string state;  // "CANCELED", "FAILED" or "REJECTED"
   std::optional<std::string> error_key;
   bool retryable = false;
+  std::optional<std::string> retry_after;  // when a busy server asked to be tried again
 };
 RunOutcome outcome_of_failure(const std::string& key, bool cancel_requested);
 // The ten keys that end a task REJECTED.

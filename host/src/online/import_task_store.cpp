@@ -416,6 +416,28 @@ LibraryResult<void> update_task_progress(const std::filesystem::path& path, cons
                    temp_relative_path, now_rfc3339_utc(), task_id, token);
 }
 
+LibraryResult<void> note_task_pieces(const std::filesystem::path& path, const std::string& task_id,
+                                     const std::string& token, bool resumed) {
+  return write_one(path, ONLINE_IMPORT_LEASE_LOST,
+                   "UPDATE online_import_task SET decision_context_json = CASE"
+                   " WHEN ?1 THEN json_set(CASE WHEN json_valid(decision_context_json) THEN decision_context_json"
+                   " ELSE '{}' END, '$.resumed', json('true'))"
+                   " WHEN json_valid(decision_context_json) THEN json_remove(decision_context_json, '$.resumed')"
+                   " ELSE decision_context_json END WHERE id = ?2 AND lease_token = ?3",
+                   resumed, task_id, token);
+}
+
+LibraryResult<void> forget_task_download(const std::filesystem::path& path, const std::string& task_id,
+                                         const std::string& token) {
+  return write_one(path, ONLINE_IMPORT_LEASE_LOST,
+                   "UPDATE online_import_task SET bytes_downloaded = 0, bytes_total = NULL, remote_etag = NULL,"
+                   " temp_relative_path = NULL, detected_format = NULL, content_hash = NULL,"
+                   " decision_context_json = CASE WHEN json_valid(decision_context_json)"
+                   " THEN json_remove(decision_context_json, '$.resumed') ELSE decision_context_json END,"
+                   " updated_at = ?1 WHERE id = ?2 AND lease_token = ?3",
+                   now_rfc3339_utc(), task_id, token);
+}
+
 LibraryResult<void> mark_task_importing(const std::filesystem::path& path, const std::string& task_id,
                                         const std::string& token, const std::string& detected_format,
                                         const std::string& content_hash) {
@@ -460,7 +482,8 @@ LibraryResult<void> complete_task_import(const std::filesystem::path& path, cons
 
 LibraryResult<void> record_task_outcome(const std::filesystem::path& path, const std::string& task_id,
                                         std::string_view new_state, const std::optional<std::string>& error_key,
-                                        bool retryable, const std::optional<std::string>& token) {
+                                        bool retryable, const std::optional<std::string>& token,
+                                        const std::optional<std::string>& retry_after) {
   auto task = get_import_task(path, task_id);
   if (!task) return task.error();
   if (token && task->lease_token != token) return source_error(ONLINE_IMPORT_LEASE_LOST);
@@ -472,8 +495,12 @@ LibraryResult<void> record_task_outcome(const std::filesystem::path& path, const
   // overwritten; the caller then sees ONLINE_IMPORT_STATE_INVALID and reads the task again.
   auto written = write_one(path, ONLINE_IMPORT_LEASE_LOST,
                            "UPDATE online_import_task SET state = ?1, error_key = ?2, retryable = ?3, updated_at = ?4,"
-                           " completed_at = ?5 WHERE id = ?6 AND state = ?8 AND (?7 IS NULL OR lease_token = ?7)",
-                           new_state, error_key, retryable, now_text, completed, task_id, token, task->state);
+                           " completed_at = ?5, decision_context_json = CASE WHEN ?9 IS NULL THEN decision_context_json"
+                           " ELSE json_set(CASE WHEN json_valid(decision_context_json) THEN decision_context_json"
+                           " ELSE '{}' END, '$.retryAfter', ?9) END"
+                           " WHERE id = ?6 AND state = ?8 AND (?7 IS NULL OR lease_token = ?7)",
+                           new_state, error_key, retryable, now_text, completed, task_id, token, task->state,
+                           retry_after);
   if (written || written.error().detail() != ONLINE_IMPORT_LEASE_LOST) return written;
   auto again = get_import_task(path, task_id);
   if (again && (!token || again->lease_token == token)) return source_error(ONLINE_IMPORT_STATE_INVALID);

@@ -105,6 +105,14 @@ LibraryResult<void> update_task_progress(const std::filesystem::path& db, const 
                                          std::optional<std::uint64_t> bytes_total,
                                          const std::optional<std::string>& remote_etag,
                                          const std::optional<std::string>& temp_relative_path);
+// Notes in the decision context ("resumed") whether the finished download was put together from more than one
+// answer.
+LibraryResult<void> note_task_pieces(const std::filesystem::path& db, const std::string& task_id,
+                                     const std::string& token, bool resumed);
+// Forgets a download (its bytes, entity tag, staged file name, format, hash and its "resumed" note; the staged file
+// is gone), so that the next run asks from 0.
+LibraryResult<void> forget_task_download(const std::filesystem::path& db, const std::string& task_id,
+                                         const std::string& token);
 LibraryResult<void> mark_task_importing(const std::filesystem::path& db, const std::string& task_id,
                                         const std::string& token, const std::string& detected_format,
                                         const std::string& content_hash);
@@ -114,10 +122,12 @@ LibraryResult<void> enter_task_decision(const std::filesystem::path& db, const s
 LibraryResult<void> complete_task_import(const std::filesystem::path& db, const std::string& task_id,
                                          const std::string& token, const std::string& publication_id,
                                          const std::string& asset_relative_path);
-// A change of state along the allowed table; with a token only while the run still holds the lease.
+// A change of state along the allowed table; with a token only while the run still holds the lease. `retry_after`:
+// the time a busy server asked to be tried again, kept in the decision context as "retryAfter" for the task's row.
 LibraryResult<void> record_task_outcome(const std::filesystem::path& db, const std::string& task_id,
                                         std::string_view new_state, const std::optional<std::string>& error_key,
-                                        bool retryable, const std::optional<std::string>& token);
+                                        bool retryable, const std::optional<std::string>& token,
+                                        const std::optional<std::string>& retry_after = std::nullopt);
 
 // Writes of commands and other parts.
 LibraryResult<void> request_task_cancel(const std::filesystem::path& db, const std::string& task_id);

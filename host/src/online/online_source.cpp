@@ -15,8 +15,6 @@
 
 namespace brelm {
 
-namespace {
-
 std::string unicode_lower(std::string_view text) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
@@ -24,8 +22,6 @@ std::string unicode_lower(std::string_view text) {
       .toUTF8String(out);
   return out;
 }
-
-}  // namespace
 
 bool compare_listing_entries(const OnlineRemoteItem& a, const OnlineRemoteItem& b) {
   const bool a_dir = a.item_kind == "directory";

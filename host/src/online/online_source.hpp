@@ -62,9 +62,10 @@ class OnlineSource {
  public:
   virtual ~OnlineSource() = default;
   virtual LibraryResult<void> test_connection() = 0;
-  // A search template the test found in the source itself (a catalogue's own search link) for a source that has
-  // none; the test's caller stores it.
+  // A search template the test or a search found in the source itself (a catalogue's own search link) for a
+  // source that has none, or in place of one seen not to search (`replaced_search_template`); the caller stores it.
   virtual std::optional<std::string> found_search_template() const { return std::nullopt; }
+  virtual std::optional<std::string> replaced_search_template() const { return std::nullopt; }
   virtual LibraryResult<OnlineBrowsePage> browse(const BrowseRequest& request) = 0;
   virtual LibraryResult<OnlineBrowsePage> search(const BrowseRequest& request) = 0;
   // Opens the file, hands its head and body to `reader`, and answers the head once the body has been read.
@@ -79,6 +80,9 @@ class OnlineSource {
  protected:
   std::shared_ptr<const std::atomic<bool>> cancelled_;
 };
+
+// `text` in Unicode lower case (root locale), as listings compare and searches match names.
+std::string unicode_lower(std::string_view text);
 
 // Listing order: directories first, then display names in Unicode lower case byte by byte, then remote ids.
 bool compare_listing_entries(const OnlineRemoteItem& a, const OnlineRemoteItem& b);

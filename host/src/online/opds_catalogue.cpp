@@ -19,8 +19,8 @@
 namespace brelm {
 namespace {
 
-constexpr std::string_view DEFAULT_NAME = "Remote publication";
-constexpr std::string_view DEFAULT_CATALOGUE = "Catalog";
+// An entry without a title is listed without a name, which the interface gives in its own language (the file's
+// name at import is the importer's fallback).
 constexpr std::string_view SHELF_RELATION = "http://opds-spec.org/shelf";
 
 // A link the catalogue's own requests can follow, resolved against the document's address and normalised.
@@ -144,7 +144,7 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
   std::vector<const XmlElement*> entries;
   collect_elements(*root, "entry", entries);
   for (const XmlElement* entry : entries) {
-    std::string name(DEFAULT_NAME);
+    std::string name;
     for (const XmlElement* child : entry->child_elements()) {
       if (child->local != "title") continue;
       if (auto text = first_child_text(*child)) name = *text;
@@ -173,7 +173,7 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
       if (!href) continue;
       auto resolved = resolve_link(*href, base);
       if (!resolved) continue;  // one entry that leads nowhere hides none of the others
-      document.entries.push_back(catalogue(std::move(*resolved), name == DEFAULT_NAME ? std::string(DEFAULT_CATALOGUE) : name));
+      document.entries.push_back(catalogue(std::move(*resolved), name));
       continue;
     }
     if (!link) continue;
@@ -196,7 +196,7 @@ LibraryResult<CatalogueDocument> parse_opds_atom(std::string_view body, const bo
     auto resolved = resolve_link(*href, base);
     if (!resolved) continue;
     const std::string* title = plain_attribute(*link, "title");
-    document.entries.push_back(catalogue(std::move(*resolved), title ? *title : std::string(DEFAULT_CATALOGUE)));
+    document.entries.push_back(catalogue(std::move(*resolved), title ? *title : std::string()));
   }
 
   for (const XmlElement* child : root->child_elements()) {
@@ -251,7 +251,7 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
       auto resolved = resolve_link(href->get_string(), base);
       if (!resolved) continue;
       const auto* title = element.get_object().if_contains("title");
-      std::string name = title && title->is_string() ? std::string(title->get_string()) : std::string(DEFAULT_CATALOGUE);
+      std::string name = title && title->is_string() ? std::string(title->get_string()) : std::string();
       document.entries.push_back(catalogue(std::move(*resolved), std::move(name)));
     }
   }
@@ -260,7 +260,7 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
     for (const auto& element : publications->get_array()) {
       if (!element.is_object()) continue;
       const auto& pub = element.get_object();
-      std::string name(DEFAULT_NAME);
+      std::string name;
       if (const auto* metadata = pub.if_contains("metadata"); metadata && metadata->is_object()) {
         if (const auto* title = metadata->get_object().if_contains("title"); title && title->is_string()) {
           name = std::string(title->get_string());
@@ -290,7 +290,7 @@ LibraryResult<CatalogueDocument> parse_opds_json(std::string_view body, const bo
       auto resolved = resolve_link(href->get_string(), base);
       if (!resolved) continue;
       // An untitled publication is named by the file its acquisition link names, as a file list would show it.
-      if (name == DEFAULT_NAME) {
+      if (trim_unicode_space(name).empty()) {
         if (auto file = file_name_of_link(*resolved)) name = std::move(*file);
       }
       const bool drm = contains_drm(boost::json::serialize(link->at("rel")));

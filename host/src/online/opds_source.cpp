@@ -77,6 +77,24 @@ SourceRequest OpdsSource::base_request(std::string url) const {
   return request;
 }
 
+LibraryResult<CatalogueDocument> OpdsSource::read_document(const std::string& address) const {
+  SourceRequest fetch = base_request(address);
+  std::string content_type;
+  std::string body;
+  read_capped_document(fetch, body, [&content_type](const SourceResponseHead& head) -> LibraryResult<void> {
+    auto type = head.header("Content-Type");
+    content_type = type && is_visible_ascii(*type) ? lower_ascii(*type) : std::string();
+    if (content_type.find("text/html") != std::string::npos) return source_error(ONLINE_SOURCE_FORMAT_UNSUPPORTED);
+    return {};
+  });
+  auto head = online_source_request(fetch);
+  if (!head) return head.error();
+  auto base = boost::urls::parse_uri(head->final_url);
+  if (!base) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
+  const bool json = content_type.find("json") != std::string::npos || (!body.empty() && body.front() == '{');
+  return json ? parse_opds_json(body, *base) : parse_opds_atom(body, *base);
+}
+
 LibraryResult<OnlineBrowsePage> OpdsSource::fetch_catalogue(const boost::urls::url& start,
                                                             const BrowseRequest& request,
                                                             bool missing_is_empty) const {
@@ -96,31 +114,17 @@ LibraryResult<OnlineBrowsePage> OpdsSource::fetch_catalogue(const boost::urls::u
       truncated = true;
       break;
     }
-    SourceRequest fetch = base_request(current);
-    std::string content_type;
-    std::string body;
-    read_capped_document(fetch, body, [&content_type](const SourceResponseHead& head) -> LibraryResult<void> {
-      auto type = head.header("Content-Type");
-      content_type = type && is_visible_ascii(*type) ? lower_ascii(*type) : std::string();
-      if (content_type.find("text/html") != std::string::npos) return source_error(ONLINE_SOURCE_FORMAT_UNSUPPORTED);
-      return {};
-    });
-    auto head = online_source_request(fetch);
-    if (!head) {
-      const std::string key = head.error().detail();
+    auto document = read_document(current);
+    if (!document) {
+      const std::string key = document.error().detail();
       if (missing_is_empty && visited.size() == 1 && key == ONLINE_SOURCE_NOT_FOUND) break;
       if (!entries.empty() && key == ONLINE_IMPORT_CANCELED && is_cancelled(cancelled_)) {
         // The listing's time limit passed in the middle of a chain: the pages read are kept, and said to be cut.
         truncated = true;
         break;
       }
-      return head.error();
+      return document.error();
     }
-    auto base = boost::urls::parse_uri(head->final_url);
-    if (!base) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
-    const bool json = content_type.find("json") != std::string::npos || (!body.empty() && body.front() == '{');
-    auto document = json ? parse_opds_json(body, *base) : parse_opds_atom(body, *base);
-    if (!document) return document.error();
     if (visited.size() == 1) first_search_link_ = document->search;
     // A page that only repeats what earlier pages listed is one of them under another address: the read ends.
     const bool repeated = !document->entries.empty() && std::all_of(document->entries.begin(), document->entries.end(),
@@ -156,6 +160,16 @@ std::string search_probe_of(const OnlineBrowsePage& page) {
   return "a";
 }
 
+namespace {
+
+// What the search check finds wrong with a template, as against a catalogue that could not be asked.
+bool is_template_fault(const LibraryError& error) {
+  return error.detail() == ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED ||
+         error.detail() == ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND;
+}
+
+}  // namespace
+
 LibraryResult<void> OpdsSource::test_connection() {
   BrowseRequest request;
   request.page_num = 1;
@@ -169,7 +183,32 @@ LibraryResult<void> OpdsSource::test_connection() {
     }
     return {};
   }
-  return check_search_template(*search_url_, *page);
+  auto checked = check_search_template(*search_url_, *page);
+  if (checked || !is_template_fault(checked.error())) return checked;
+  // A template that does not search gives way to the catalogue's own link, once that is seen to search.
+  if (first_search_link_ && *first_search_link_ != *search_url_ && check_search_template(*first_search_link_, *page)) {
+    found_search_template_ = first_search_link_;
+    replaced_search_template_ = search_url_;
+    return {};
+  }
+  return checked;
+}
+
+std::optional<std::string> OpdsSource::working_catalogue_search_link() const {
+  auto root = read_document(std::string(endpoint_.buffer()));
+  if (!root || !root->search) return std::nullopt;
+  const OnlineBrowsePage first = cut_browse_page(root->entries, false, 1, MAX_BROWSE_PAGE_SIZE);
+  if (!check_search_template(*root->search, first)) return std::nullopt;
+  return root->search;
+}
+
+LibraryResult<bool> OpdsSource::ignores_query(const std::string& template_text, std::string_view query) const {
+  auto nonsense = probe_search(template_text, UNFINDABLE_WORD);
+  if (!nonsense) return nonsense.error();
+  if (!*nonsense || (*nonsense)->empty()) return false;
+  auto found = probe_search(template_text, query);
+  if (!found) return found.error();
+  return *found && **found == **nonsense;
 }
 
 // The entries of the first document a search for `word` answers, or none when it answers 404.
@@ -221,6 +260,18 @@ LibraryResult<OnlineBrowsePage> OpdsSource::search(const BrowseRequest& request)
   if (query.empty()) return browse(request);
   auto address = search_address(query);
   if (!address) return address.error();
+  // A template the server ignores answers every search with the same entries, which must never be shown as what
+  // the query found: the catalogue's own search link is taken instead when it searches, else the search is refused.
+  auto ignored = ignores_query(*search_url_, query);
+  if (!ignored) return ignored.error();
+  if (*ignored) {
+    auto own = working_catalogue_search_link();
+    if (!own || *own == *search_url_) return source_error(ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED);
+    address = search_address_of(*own, query);
+    if (!address) return address.error();
+    found_search_template_ = std::move(own);
+    replaced_search_template_ = search_url_;
+  }
   return fetch_catalogue(*address, request, true);
 }
 

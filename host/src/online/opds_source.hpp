@@ -13,6 +13,7 @@
 #include <boost/url/url.hpp>
 
 #include "online/online_source.hpp"
+#include "online/opds_catalogue.hpp"
 #include "online/opds_search_template.hpp"
 
 namespace brelm {
@@ -26,6 +27,7 @@ class OpdsSource : public OnlineSource {
 
   LibraryResult<void> test_connection() override;
   std::optional<std::string> found_search_template() const override { return found_search_template_; }
+  std::optional<std::string> replaced_search_template() const override { return replaced_search_template_; }
   LibraryResult<OnlineBrowsePage> browse(const BrowseRequest& request) override;
   LibraryResult<OnlineBrowsePage> search(const BrowseRequest& request) override;
   LibraryResult<RemoteContent> open_remote(const RemoteOpenRequest& request,
@@ -37,6 +39,8 @@ class OpdsSource : public OnlineSource {
 
  private:
   SourceRequest base_request(std::string url) const;
+  // One catalogue document read and parsed; a failed request answers its own key (a 404 is the caller's to read).
+  LibraryResult<CatalogueDocument> read_document(const std::string& address) const;
   // The address a search for `query` (trimmed, not empty) reads: the template filled, after its description.
   LibraryResult<boost::urls::url> search_address(std::string_view query) const;
   // The template an OpenSearch description at `address` gives, resolved; none when the document is not one.
@@ -45,6 +49,10 @@ class OpdsSource : public OnlineSource {
   LibraryResult<std::optional<std::vector<std::string>>> probe_search(const std::string& template_text,
                                                                       std::string_view word) const;
   LibraryResult<void> check_search_template(const std::string& template_text, const OnlineBrowsePage& first_page) const;
+  // Whether the template answers a word no book holds with the very entries it answers `query` with.
+  LibraryResult<bool> ignores_query(const std::string& template_text, std::string_view query) const;
+  // The search link the catalogue's root document names, when it is seen to search.
+  std::optional<std::string> working_catalogue_search_link() const;
 
   mutable std::optional<std::string> first_search_link_;  // the search link the root document names
 
@@ -53,6 +61,7 @@ class OpdsSource : public OnlineSource {
   std::optional<SourceAuth> auth_;
   bool allow_insecure_http_ = false;
   std::optional<std::string> found_search_template_;
+  std::optional<std::string> replaced_search_template_;
 };
 
 LibraryResult<std::unique_ptr<OpdsSource>> build_opds_source(const OnlineImportSourceRecord& record,

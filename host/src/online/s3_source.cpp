@@ -1,6 +1,8 @@
 // The S3 source: configuration and credential, ListObjectsV2 paging, GetObject and the error map.
 #include "online/s3_source.hpp"
 
+#include <set>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/url/parse.hpp>
@@ -15,6 +17,8 @@ namespace brelm {
 namespace {
 
 constexpr int LIST_MAX_KEYS = 1000;
+// A search reads the keys below the open folder a thousand at a time; past this many it stops and says it was cut.
+constexpr std::size_t SEARCH_MAX_SCANNED_KEYS = 100'000;
 
 // A region goes into the standard endpoint's host name and into the signing scope.
 bool is_valid_region(std::string_view region) {
@@ -255,7 +259,7 @@ LibraryResult<OnlineBrowsePage> S3Source::list_s3_prefix(const std::string& pref
       entries.push_back(std::move(item));
     }
     // A folder past the listing's bound shows its first keys (the store lists them in key order) and says that it
-    // was cut; the search box reaches the rest by the start of their names.
+    // was cut; the search box reaches the rest by any part of their names.
     if (entries.size() > SOURCE_LISTING_MAX_ENTRIES) {
       entries.resize(SOURCE_LISTING_MAX_ENTRIES);
       truncated = true;
@@ -274,7 +278,7 @@ LibraryResult<void> S3Source::test_connection() {
   return {};
 }
 
-LibraryResult<OnlineBrowsePage> S3Source::browse(const BrowseRequest& request) {
+LibraryResult<std::string> S3Source::requested_folder(const BrowseRequest& request) const {
   std::string target = prefix_;
   if (request.parent_id) {
     boost::system::error_code ec;
@@ -284,12 +288,75 @@ LibraryResult<OnlineBrowsePage> S3Source::browse(const BrowseRequest& request) {
     }
   }
   if (!starts_with(target, prefix_)) return source_error(ONLINE_SOURCE_PERMISSION_DENIED);
-  return list_s3_prefix(target, request);
+  return target;
 }
 
+LibraryResult<OnlineBrowsePage> S3Source::browse(const BrowseRequest& request) {
+  auto target = requested_folder(request);
+  if (!target) return target.error();
+  return list_s3_prefix(*target, request);
+}
+
+// The store only matches keys by their beginning, so a search reads every key below the open folder (without the
+// delimiter) and keeps the files and subfolders whose names hold the query anywhere, case aside. A query with a "/"
+// is matched against the path below the open folder instead, so "shelf/key-1" finds keys of that subfolder.
 LibraryResult<OnlineBrowsePage> S3Source::search(const BrowseRequest& request) {
-  const std::string query = trim_unicode_space(request.query.value_or(""));
-  return list_s3_prefix(prefix_ + query, request);
+  auto folder = requested_folder(request);
+  if (!folder) return folder.error();
+  const std::string needle = unicode_lower(trim_unicode_space(request.query.value_or("")));
+  const bool by_path = needle.find('/') != std::string::npos;
+  auto matches = [&](std::string_view path) {
+    return unicode_lower(by_path ? path : last_segment(path)).find(needle) != std::string::npos;
+  };
+
+  std::vector<OnlineRemoteItem> entries;
+  std::set<std::string> listed_folders;
+  std::optional<std::string> token;
+  std::size_t scanned = 0;
+  bool truncated = false;
+  do {
+    if (is_cancelled(cancelled_)) return source_error(ONLINE_IMPORT_CANCELED);
+    auto page = list_objects(*folder, false, LIST_MAX_KEYS, token);
+    if (!page) return page.error();
+    for (const auto& object : page->objects) {
+      if (!starts_with(object.key, *folder) || object.key.size() == folder->size()) continue;
+      const std::string_view below = std::string_view(object.key).substr(folder->size());
+      // Each folder on the way to the key, once, as the listing shows it.
+      for (auto slash = below.find('/'); slash != std::string_view::npos; slash = below.find('/', slash + 1)) {
+        const std::string_view path = below.substr(0, slash);
+        if (path.empty() || path.back() == '/' || !matches(path)) continue;
+        std::string prefix = *folder + std::string(below.substr(0, slash + 1));
+        if (!listed_folders.insert(prefix).second) continue;
+        OnlineRemoteItem item;
+        item.display_name = std::string(last_segment(path));
+        item.item_kind = "directory";
+        item.remote_id = folder_ref(prefix);
+        entries.push_back(std::move(item));
+      }
+      if (below.back() == '/' || !matches(below)) continue;
+      OnlineRemoteItem item;
+      item.display_name = std::string(last_segment(below));
+      item.item_kind = "file";
+      item.format = book_format_from_file_name(item.display_name);
+      item.size_bytes = object.size;
+      item.remote_id = file_ref(object.key, item.display_name, object.size);
+      entries.push_back(std::move(item));
+    }
+    scanned += page->objects.size();
+    token = page->next_continuation_token;
+    if (entries.size() > SOURCE_LISTING_MAX_ENTRIES) {
+      entries.resize(SOURCE_LISTING_MAX_ENTRIES);
+      truncated = true;
+      break;
+    }
+    if (token && scanned >= SEARCH_MAX_SCANNED_KEYS) {
+      truncated = true;
+      break;
+    }
+  } while (token);
+  OnlineBrowsePage listing = paginate_listing(std::move(entries), request.page_num, request.page_size, true);
+  listing.truncated = truncated;
+  return listing;
 }
 
 LibraryResult<RemoteContent> S3Source::open_remote(const RemoteOpenRequest& request,

@@ -54,6 +54,8 @@ class S3Source : public OnlineSource {
   const std::string& prefix() const { return prefix_; }
 
  private:
+  // The folder a request names (its parent's prefix, or the source prefix), refused outside the source prefix.
+  LibraryResult<std::string> requested_folder(const BrowseRequest& request) const;
   LibraryResult<S3ListPage> list_objects(const std::string& prefix, bool delimited, int max_keys,
                                          const std::optional<std::string>& continuation_token);
   // The signed request for the bucket (`key` none) or one object.

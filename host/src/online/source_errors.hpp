@@ -27,6 +27,9 @@ inline constexpr std::string_view ONLINE_SOURCE_SEARCH_TEMPLATE_NOT_FOUND = "ONL
 inline constexpr std::string_view ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED = "ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED";
 inline constexpr std::string_view ONLINE_SOURCE_CATALOGUE_MALFORMED = "ONLINE_SOURCE_CATALOGUE_MALFORMED";
 inline constexpr std::string_view ONLINE_SOURCE_SERVER_FAILED = "ONLINE_SOURCE_SERVER_FAILED";
+// A busy server that asks to be tried again later than a request waits: followed by ": " and that time (RFC 3339,
+// UTC).
+inline constexpr std::string_view ONLINE_SOURCE_RETRY_LATER = "ONLINE_SOURCE_RETRY_LATER";
 // Followed by ": " and the folder's new address (no query, no fragment).
 inline constexpr std::string_view ONLINE_SOURCE_WEBDAV_MOVED = "ONLINE_SOURCE_WEBDAV_MOVED";
 inline constexpr std::string_view ONLINE_SOURCE_REDIRECT_LOGIN_REQUIRED = "ONLINE_SOURCE_REDIRECT_LOGIN_REQUIRED";
@@ -36,6 +39,9 @@ inline constexpr std::string_view ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE = "ONL
 inline constexpr std::string_view ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED =
     "ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED";
 inline constexpr std::string_view ONLINE_IMPORT_RESUME_INVALID = "ONLINE_IMPORT_RESUME_INVALID";
+// A download resumed from its confirmed bytes whose pieces do not make one file (the server changed the file and
+// kept its entity tag): dropped, for a retry from the start.
+inline constexpr std::string_view ONLINE_IMPORT_RESUMED_PIECES_DIFFER = "ONLINE_IMPORT_RESUMED_PIECES_DIFFER";
 inline constexpr std::string_view ONLINE_IMPORT_CANCELED = "ONLINE_IMPORT_CANCELED";
 inline constexpr std::string_view ONLINE_SOURCE_DELETE_DEFERRED = "ONLINE_SOURCE_DELETE_DEFERRED";
 inline constexpr std::string_view ONLINE_SOURCE_SIZE_EXCEEDED = "ONLINE_SOURCE_SIZE_EXCEEDED";

@@ -5,6 +5,7 @@
 #include "online/opds_source.hpp"
 #include "online/s3_source.hpp"
 #include "online/source_errors.hpp"
+#include "online/source_store.hpp"
 #include "online/webdav_source.hpp"
 #include "platform/text.hpp"
 
@@ -42,8 +43,14 @@ LibraryResult<OnlineBrowsePage> browse_online_source(const std::filesystem::path
                                                      const BrowseRequest& request, const SourceOpenContext& context) {
   auto source = open_online_source(database_path, record, credential, context);
   if (!source) return source.error();
-  if (request.query && !trim_unicode_space(*request.query).empty()) return (*source)->search(request);
-  return (*source)->browse(request);
+  if (!request.query || trim_unicode_space(*request.query).empty()) return (*source)->browse(request);
+  auto found = (*source)->search(request);
+  // A search that had to take the catalogue's own link in place of a template that does not search keeps that
+  // link for the next one (a failure to store it costs the next search its check again, nothing more).
+  if (auto own = (*source)->found_search_template(); found && own) {
+    (void)remember_source_search_template(database_path, record.source_id, *own, (*source)->replaced_search_template());
+  }
+  return found;
 }
 
 }  // namespace brelm

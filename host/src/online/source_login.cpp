@@ -202,8 +202,10 @@ std::string digest_authorization(const DigestChallenge& challenge, std::string_v
 }
 
 std::optional<std::string> SourceLogin::first_authorization(std::string_view user, std::string_view password,
-                                                            std::string_view method, std::string_view uri) {
+                                                            std::string_view method, std::string_view uri,
+                                                            bool plain_http) {
   std::lock_guard lock(mutex_);
+  if (!digest_ && plain_http && !basic_asked_) return std::nullopt;
   if (!digest_) return "Basic " + base64_encode(std::string(user) + ":" + std::string(password));
   if (!challenge_) return std::nullopt;
   return digest_locked(user, password, method, uri);
@@ -232,6 +234,7 @@ std::string SourceLogin::answer_digest(const DigestChallenge& challenge, std::st
 void SourceLogin::use_basic() {
   std::lock_guard lock(mutex_);
   digest_ = false;
+  basic_asked_ = true;
   challenge_.reset();
 }
 

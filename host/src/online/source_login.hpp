@@ -57,9 +57,12 @@ class SourceLogin {
       : source_id_(std::move(source_id)), digest_(digest) {}
 
   // The Authorization value to send with a request before the server has said anything: Basic, or Digest from the
-  // kept challenge; none when the source wants Digest and no challenge is kept yet.
+  // kept challenge; none when the source wants Digest and no challenge is kept yet, and none over plain http
+  // (`plain_http`) until the server has asked for Basic, so that a password never crosses in the clear before
+  // the server says which scheme it wants.
   std::optional<std::string> first_authorization(std::string_view user, std::string_view password,
-                                                 std::string_view method, std::string_view uri);
+                                                 std::string_view method, std::string_view uri,
+                                                 bool plain_http = false);
   // The server asked for Digest: keep the challenge and answer it. The first switch is stored with the source.
   std::string answer_digest(const DigestChallenge& challenge, std::string_view user, std::string_view password,
                             std::string_view method, std::string_view uri);
@@ -77,6 +80,7 @@ class SourceLogin {
   std::mutex mutex_;
   std::string source_id_;
   bool digest_ = false;
+  bool basic_asked_ = false;  // a server of this source has answered with a Basic challenge
   std::optional<DigestChallenge> challenge_;
   std::uint32_t nonce_count_ = 0;
   std::optional<std::filesystem::path> database_path_;

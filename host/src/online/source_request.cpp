@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <boost/url/parse.hpp>
@@ -13,6 +14,7 @@
 #include "online/source_network.hpp"
 #include "online/source_policy.hpp"
 #include "core/utf8.hpp"
+#include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 #include "platform/text.hpp"
 
@@ -147,23 +149,65 @@ std::optional<std::string> encode_location(std::string_view location) {
   return out;
 }
 
-// A 503 or 429 whose Retry-After asks for at most RETRY_AFTER_MAX_SECONDS (in seconds, the form busy servers
-// send): waits that long, in steps that notice a cancel, and answers true; false for any other answer.
-bool wait_before_asking_again(const SourceResponseHead& head, const std::shared_ptr<const std::atomic<bool>>& cancelled) {
-  if (head.status != 503 && head.status != 429) return false;
+// An HTTP date in its preferred form ("Sun, 06 Nov 1994 08:49:37 GMT"); none for anything else.
+std::optional<SystemTime> parse_http_date(std::string_view text) {
+  static constexpr std::string_view MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto comma = text.find(", ");
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string rest(text.substr(comma + 2));
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  char month_name[4] = {};
+  char zone[4] = {};
+  if (std::sscanf(rest.c_str(), "%2d %3s %4d %2d:%2d:%2d %3s", &day, month_name, &year, &hour, &minute, &second,
+                  zone) != 7 ||
+      std::string_view(zone) != "GMT")
+    return std::nullopt;
+  unsigned month = 0;
+  for (unsigned i = 0; i < 12; ++i) {
+    if (MONTHS[i] == month_name) month = i + 1;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+  if (month == 0 || !date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  return SystemTime(std::chrono::sys_days(date)) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+         std::chrono::seconds(second);
+}
+
+// When a 503 or 429 asks the client to ask again (Retry-After in seconds or as a date); none when it does not say
+// or the answer is another.
+std::optional<SystemTime> asked_time(const SourceResponseHead& head) {
+  if (head.status != 503 && head.status != 429) return std::nullopt;
   auto after = head.header("Retry-After");
-  if (!after) return false;
+  if (!after) return std::nullopt;
   const std::string text = trim_unicode_space(*after);
-  if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  const int seconds = std::stoi(text);
-  if (seconds > RETRY_AFTER_MAX_SECONDS) return false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  if (!text.empty() && text.size() <= 9 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return now() + std::chrono::seconds(std::stol(text));
+  }
+  return parse_http_date(text);
+}
+
+// A 503 or 429 whose Retry-After asks for at most RETRY_AFTER_MAX_SECONDS: waits that long, in steps that notice
+// a cancel, and answers true; false for any other answer.
+bool wait_before_asking_again(const SourceResponseHead& head, const std::shared_ptr<const std::atomic<bool>>& cancelled) {
+  auto when = asked_time(head);
+  if (!when) return false;
+  const auto wait = std::max(SystemTime::duration(0), *when - now());
+  if (wait > std::chrono::seconds(RETRY_AFTER_MAX_SECONDS)) return false;
+  const auto until = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < until) {
     if (is_cancelled(cancelled)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return !is_cancelled(cancelled);
+}
+
+// A server that asks for a longer wait than a request makes is answered with the time it names, for the user.
+std::optional<LibraryError> retry_later_error(const SourceResponseHead& head) {
+  auto when = asked_time(head);
+  if (!when || *when - now() <= std::chrono::seconds(RETRY_AFTER_MAX_SECONDS)) return std::nullopt;
+  return LibraryError::other(std::string(ONLINE_SOURCE_RETRY_LATER) + ": " +
+                             format_rfc3339_utc(std::chrono::ceil<std::chrono::seconds>(*when)));
 }
 
 // The request target as sent on the request line, which a Digest answer signs.
@@ -173,8 +217,9 @@ std::string request_target(const boost::urls::url_view& url) {
   return target;
 }
 
-// One hop with the source's user name and password. Basic goes at once (the URL policy has already allowed the
-// scheme), or Digest from the kept challenge; a 401 asking for Digest is answered with its challenge, a 401
+// One hop with the source's user name and password. Basic goes at once over https, over plain http only once a
+// server of the source has asked for it (before that the first request goes bare, so that the password is never
+// sent in the clear to a server that wants Digest), or Digest from the kept challenge; a 401 asking for Digest is answered with its challenge, a 401
 // asking only for Basic with Basic when this hop has not sent it yet, and a 400 to an unasked Basic (what some
 // servers that want Digest answer) is followed by a bare request to learn what the server wants.
 HopOutcome send_login_hop(const SourceRequest& request, const boost::urls::url_view& url,
@@ -184,7 +229,9 @@ HopOutcome send_login_hop(const SourceRequest& request, const boost::urls::url_v
   SourceLogin& login = auth.login ? *auth.login : own;
   const std::string target = request_target(url);
   const std::string password = auth.password.value_or("");
-  std::optional<std::string> sent = login.first_authorization(auth.user_name, password, request.method, target);
+  const bool plain_http = equal_ignoring_case(url.scheme(), "http");
+  std::optional<std::string> sent =
+      login.first_authorization(auth.user_name, password, request.method, target, plain_http);
   bool answered_challenge = false;  // `sent` answers a challenge of this hop, not a kept one
   bool asked_bare = !sent.has_value();
   bool sent_login = sent.has_value();
@@ -208,9 +255,10 @@ HopOutcome send_login_hop(const SourceRequest& request, const boost::urls::url_v
       answered_challenge = true;
     } else if (!basic_sent && std::any_of(challenges.begin(), challenges.end(),
                                           [](const AuthChallenge& c) { return c.is("Basic"); })) {
-      // A source remembered as Digest whose server now asks for Basic (its address was changed): Basic from now on.
+      // The challenge of a bare request over plain http, or a source remembered as Digest whose server now asks for
+      // Basic (its address was changed): Basic from now on.
       login.use_basic();
-      sent = login.first_authorization(auth.user_name, password, request.method, target);
+      sent = login.first_authorization(auth.user_name, password, request.method, target, plain_http);
       basic_sent = true;
     } else {
       break;
@@ -297,6 +345,12 @@ LibraryResult<SourceResponseHead> online_source_request(const SourceRequest& req
       retried_after_wait = true;
       --attempt;
       continue;
+    }
+    if (!redirect) {
+      if (auto later = retry_later_error(hop.head)) return *later;
+    }
+    if (!redirect) {
+      if (auto later = retry_later_error(hop.head)) return *later;
     }
     if ((status < 200 || status > 299) && !redirect && request.on_error_answer) {
       return request.on_error_answer(status, hop.error_body);

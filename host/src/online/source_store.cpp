@@ -297,13 +297,15 @@ LibraryResult<void> remember_source_digest_login(const std::filesystem::path& da
 }
 
 LibraryResult<void> remember_source_search_template(const std::filesystem::path& database_path,
-                                                    const std::string& source_id, const std::string& template_text) {
+                                                    const std::string& source_id, const std::string& template_text,
+                                                    const std::optional<std::string>& replacing) {
   auto changed = with_connection(database_path, [&](LibraryDatabase& db) {
     return db.execute(
         "UPDATE online_import_source SET config_json = json_set(config_json, '$.searchUrl', ?2)"
-        " WHERE id = ?1 AND state != 'DELETING' AND json_valid(config_json)"
-        " AND trim(COALESCE(json_extract(config_json, '$.searchUrl'), '')) = ''",
-        source_id, template_text);
+        " WHERE id = ?1 AND state != 'DELETING' AND json_valid(config_json) AND CASE WHEN ?3 IS NULL"
+        " THEN trim(COALESCE(json_extract(config_json, '$.searchUrl'), '')) = ''"
+        " ELSE json_extract(config_json, '$.searchUrl') IS ?3 END",
+        source_id, template_text, replacing);
   });
   if (!changed) return changed.error();
   return {};

@@ -36,9 +36,11 @@ LibraryResult<std::string> upsert_online_import_source(const std::filesystem::pa
 LibraryResult<void> remember_source_digest_login(const std::filesystem::path& database_path,
                                                  const std::string& source_id);
 
-// Gives a source without a search template the one its catalogue names; a template the user wrote is kept.
+// Gives a source without a search template the one its catalogue names, or puts it in place of `replacing`, a
+// template seen not to search; any other template the user wrote (one edited meanwhile) is kept.
 LibraryResult<void> remember_source_search_template(const std::filesystem::path& database_path,
-                                                    const std::string& source_id, const std::string& template_text);
+                                                    const std::string& source_id, const std::string& template_text,
+                                                    const std::optional<std::string>& replacing = std::nullopt);
 LibraryResult<void> set_source_auth_state(const std::filesystem::path& database_path, const std::string& source_id,
                                           std::string_view auth_state);
 

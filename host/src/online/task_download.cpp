@@ -345,7 +345,9 @@ LibraryResult<void> run_download_stage(const OnlineImportEnv& env, const std::st
   // book as they serve it send a few bytes more or less than they list. The archive checks judge the file itself.
   if (run.announced && run.count != saturating_add(run.start, *run.announced))
     return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
-  return {};
+  // A file put together from more than one answer is only as sound as the server's entity tag; the task says so,
+  // for a file that then turns out not to be a book (see the runner).
+  return note_task_pieces(db, task_id, token, run.start > 0);
 }
 
 }  // namespace brelm

@@ -167,7 +167,6 @@ LibraryResult<std::vector<OnlineRemoteItem>> parse_multistatus(std::string_view 
   }
   std::vector<OnlineRemoteItem> entries;
   for (const XmlElement* response : dav_children(*document, "response")) {
-    if (entries.size() >= SOURCE_LISTING_MAX_ENTRIES) return source_error(ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED);
     const XmlElement* href_element = first_dav_child(*response, "href");
     if (!href_element) continue;
     std::string href = trim_unicode_space(href_element->text_content());
@@ -273,6 +272,9 @@ LibraryResult<OnlineBrowsePage> WebDavSource::propfind(const boost::urls::url& f
   if (!final_url) return source_error(ONLINE_SOURCE_CONTENT_MISMATCH);
   auto resolved = resolve_href(std::move(*parsed), *final_url, base_);
   if (!resolved) return resolved.error();
+  // The bound counts what the listing holds for the user: the folder's own entry, repeats and entries outside the
+  // base are gone by now (the document cap above bounds the answer itself).
+  if (resolved->size() > SOURCE_LISTING_MAX_ENTRIES) return source_error(ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED);
   return paginate_listing(std::move(*resolved), page_num, page_size, true);
 }
 

@@ -43,7 +43,8 @@ LibraryResult<std::unique_ptr<WebDavSource>> build_webdav_source(const OnlineImp
 
 bool is_within_source_base(const boost::urls::url_view& base, const boost::urls::url_view& target);
 
-// The entries of a multistatus answer, their hrefs as written (trimmed).
+// The entries of a multistatus answer, their hrefs as written (trimmed); the listing's entry bound is the caller's,
+// once the entries are resolved.
 LibraryResult<std::vector<OnlineRemoteItem>> parse_multistatus(std::string_view body);
 
 // The entries with absolute hrefs, left out when outside the base, the listed folder itself or repeated.

@@ -257,6 +257,41 @@ TEST(online_import_commands, a_catalogue_chain_cut_by_the_limit_keeps_the_pages_
             "ONLINE_SOURCE_TIMEOUT");
 }
 
+// A search through a template that ignores the query takes the catalogue's own link and keeps it as the source's
+// template, so the next search asks the catalogue's link straight away.
+TEST(online_import_commands, a_search_keeps_the_catalogues_link_in_place_of_a_template_that_ignores_the_query) {
+  CommandFixture f;
+  const std::string books = "<entry><title>Dune.epub</title><link rel=\"acquisition\" href=\"/f/dune\"/></entry>";
+  auto atom = [](const std::string& inner) {
+    return "<?xml version=\"1.0\"?><feed xmlns=\"http://www.w3.org/2005/Atom\">" + inner + "</feed>";
+  };
+  const std::string own = f.server.origin() + "/find?q={searchTerms}";
+  f.server.set_routes({{"/root", test::route(200, atom("<link rel=\"search\" type=\"application/atom+xml\" href=\"" +
+                                                        own + "\"/>" + books))},
+                       {"/all?q=qzxvkj7wq", test::route(200, atom(books))},
+                       {"/all?q=nomatch", test::route(200, atom(books))},
+                       {"/find?q=Dune", test::route(200, atom(books))},
+                       {"/find?q=qzxvkj7wq", test::route(200, atom(""))}});
+  const std::string opds = f.lib.add_source(
+      "OPDS", json::serialize(json::object{{"endpoint", f.server.origin() + "/root"},
+                                           {"searchUrl", f.server.origin() + "/all?q={searchTerms}"}}));
+  f.lib.execute("UPDATE online_import_source SET allow_insecure_http = 1");
+  BrowseRequest request;
+  request.source_id = opds;
+  request.query = "nomatch";
+  auto page = browse_online_import_source(f.lib.env(), request);
+  ASSERT_TRUE(page) << key_of(page);
+  EXPECT_EQ(page->total, 0u);
+  EXPECT_EQ(f.lib.count("SELECT json_extract(config_json, '$.searchUrl') = '" + own +
+                        "' FROM online_import_source WHERE id = '" + opds + "'"),
+            1);
+  const auto before = f.server.hits().size();
+  ASSERT_TRUE(browse_online_import_source(f.lib.env(), request));
+  for (auto i = before; i < f.server.hits().size(); ++i) {
+    EXPECT_EQ(std::string(f.server.hits()[i].at("path").as_string()).rfind("/all", 0), std::string::npos);
+  }
+}
+
 // A remote listing names its files as it likes; the name a task keeps and the book's file name are local file
 // names: the last component, no NUL or other control character, a fallback for nothing or "." or "..".
 TEST(online_import_commands, remote_file_names_are_cleaned_as_local_file_names) {

@@ -5,13 +5,17 @@
 // second publication.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "import_fixture.hpp"
 #include "online/import_staging.hpp"
+#include "online/import_task_store.hpp"
 #include "online/import_task_runner.hpp"
 #include "online/online_import_service.hpp"
 #include "online/source_network.hpp"
 #include "online/source_network_test_seams.hpp"
 #include "online_server.hpp"
+#include "platform/clock.hpp"
 
 namespace brelm {
 namespace {
@@ -206,6 +210,93 @@ TEST(online_import_run, a_silent_connection_is_resumed_and_then_retryable) {
   EXPECT_EQ(ended.bytes_downloaded, 4'000u);
   (void)list_online_import_tasks(f.lib.env());
   ASSERT_TRUE(f.lib.task(again).temp_relative_path);
+}
+
+// The same book imported twice at once: the second run waits for the first instead of downloading beside it, then
+// meets the import's check against the book the first brought, and asks nothing since the bytes are the same.
+TEST(online_import_run, the_same_book_imported_twice_at_once_waits_and_asks_nothing) {
+  RunFixture f;
+  const auto file = f.book("twice.epub", "Twice Book", 60'000);
+  f.serve("/dav/twice.epub", file, {{"trickle", json::object{{"size", 8'192}, {"delay", 0.1}}}});
+  const std::string ids[] = {f.dav_task("twice.epub"), f.dav_task("twice.epub")};
+  for (const auto& id : ids) start_task_runner(f.lib.env(), id);
+  // Whichever run goes first, the other stays queued while it downloads.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int downloading = -1;
+  while (downloading < 0 && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 2; ++i) {
+      if (f.lib.task(ids[i]).state == "DOWNLOADING") downloading = i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(downloading, 0);
+  EXPECT_EQ(f.lib.task(ids[1 - downloading]).state, "PENDING");
+  EXPECT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+  for (const auto& id : ids) EXPECT_EQ(f.lib.task(id).state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
+  EXPECT_EQ(f.publications(), 1);
+  EXPECT_EQ(f.lib.count("SELECT COUNT(DISTINCT imported_publication_id) FROM online_import_task"), 1);
+
+  // A file of the same name whose bytes differ is still a question for the user.
+  const auto other = f.book("twice-other.epub", "Another Book");
+  f.serve("/dav/twice.epub", other);
+  const auto third = f.dav_task("twice.epub");
+  EXPECT_EQ(f.run(third).state, "WAITING_CONFLICT");
+}
+
+// A server that changes the file but keeps its entity tag answers a resume with the rest of another version: the
+// spliced file is caught before it is validated as a book, dropped with its tag, and the task's retry downloads
+// the book again from the start.
+TEST(online_import_run, a_resume_spliced_from_two_versions_is_dropped_for_a_fresh_download) {
+  RunFixture f;
+  const auto first = f.book("first.epub", "Version One", 200'000);
+  const auto second = f.book("second.epub", "The Second Version, Revised", 210'000);
+  const json::object tag{{"ETag", "\"same\""}};
+  json::object cut{{"body_file", first.string()}, {"headers", tag}, {"cut_after", 120'000}};
+  json::object changed{{"body_file", second.string()}, {"headers", tag}, {"ranged", true}};
+  f.server.set_routes({{"GET /dav/book.epub", json::object{{"sequence", json::array{cut, changed}}}}});
+  const auto id = f.dav_task("book.epub");
+  auto ended = f.run(id);
+  EXPECT_EQ(ended.state, "FAILED");
+  EXPECT_EQ(f.lib.error_key_of(id).value_or(""), "ONLINE_IMPORT_RESUMED_PIECES_DIFFER");
+  EXPECT_TRUE(ended.retryable);
+  EXPECT_FALSE(ended.remote_etag);
+  EXPECT_EQ(ended.bytes_downloaded, 0u);
+  EXPECT_EQ(f.publications(), 0);
+  EXPECT_EQ(ranged_hits(f.server), (std::vector<std::string>{"bytes=120000-|\"same\""}));
+
+  f.serve("/dav/book.epub", second);
+  ASSERT_TRUE(retry_online_import_task(f.lib.env(), id));
+  EXPECT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+  EXPECT_EQ(f.lib.task(id).state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
+  EXPECT_EQ(f.publications(), 1);
+  EXPECT_EQ(ranged_hits(f.server).size(), 1u);  // the retry asked for the whole file
+}
+
+// A busy server that asks to be tried again in an hour ends the task at once, retryable, with that time kept for
+// its row; a retry then downloads the book.
+TEST(online_import_run, a_server_that_asks_for_an_hour_ends_the_task_with_that_time) {
+  RunFixture f;
+  const auto file = f.book("busy.epub", "Busy Book");
+  f.server.set_routes({{"GET /dav/busy.epub", json::object{{"status", 503},
+                                                           {"headers", json::object{{"Retry-After", "3600"}}}}}});
+  const auto id = f.dav_task("busy.epub");
+  const auto began = std::chrono::steady_clock::now();
+  auto ended = f.run(id);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  EXPECT_EQ(ended.state, "FAILED");
+  EXPECT_EQ(f.lib.error_key_of(id).value_or(""), "ONLINE_SOURCE_RETRY_LATER");
+  EXPECT_TRUE(ended.retryable);
+  auto listed = list_task_dtos(f.lib.db_path());
+  ASSERT_TRUE(listed && !listed->empty());
+  ASSERT_TRUE(listed->front().decision_summary);
+  auto when = parse_rfc3339(listed->front().decision_summary->at("retryAfter").as_string());
+  ASSERT_TRUE(when);
+  EXPECT_NEAR(std::chrono::duration<double>(*when - now()).count(), 3600, 30);
+
+  f.serve("/dav/busy.epub", file);
+  ASSERT_TRUE(retry_online_import_task(f.lib.env(), id));
+  EXPECT_TRUE(wait_for_import_runs_idle(std::chrono::seconds(60)));
+  EXPECT_EQ(f.lib.task(id).state, "COMPLETED") << f.lib.error_key_of(id).value_or("");
 }
 
 // A server that sends just enough to stay above the low-speed limit must not hold a download for ever: the whole

@@ -126,14 +126,16 @@ json::object login(const std::string& scheme) {
 TEST(online_login, a_listing_is_one_request_once_the_source_knows_its_login) {
   LoginFixture f;
   {
-    // Basic: sent with the first request, never refused first.
+    // Basic over plain http: the first request goes bare and learns the scheme from the challenge; from then on
+    // Basic goes with the first request, never refused first.
     const std::string id = f.save_source("basic");
     f.serve(login("Basic"));
     for (int round = 0; round < 2; ++round) {
       auto [hits, key] = f.list(id);
       EXPECT_EQ(key, "");
-      ASSERT_EQ(hits.size(), 1u) << "listing " << round;
-      EXPECT_EQ(authorization(hits[0]), "Basic cmVhZGVyOnMzY3JldA==");
+      ASSERT_EQ(hits.size(), round == 0 ? 2u : 1u) << "listing " << round;
+      if (round == 0) EXPECT_EQ(authorization(hits[0]), "");
+      EXPECT_EQ(authorization(hits.back()), "Basic cmVhZGVyOnMzY3JldA==");
     }
     EXPECT_EQ(f.stored_config(id).find("DIGEST"), std::string::npos);
   }
@@ -141,7 +143,7 @@ TEST(online_login, a_listing_is_one_request_once_the_source_knows_its_login) {
     const char* what;
     const char* other_scheme;       // how the server answers a Basic login
     std::size_t first_requests;     // of the first listing
-  } kinds[] = {{"answers Basic with its challenge", "challenge", 2}, {"answers Basic with 400", "", 3}};
+  } kinds[] = {{"answers Basic with its challenge", "challenge", 2}, {"answers Basic with 400", "", 2}};
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.what);
     const std::string id = f.save_source(kind.what);
@@ -151,6 +153,8 @@ TEST(online_login, a_listing_is_one_request_once_the_source_knows_its_login) {
     auto [first, key] = f.list(id);
     EXPECT_EQ(key, "");
     ASSERT_EQ(first.size(), kind.first_requests);
+    // Over plain http the first request goes bare, so the password never goes out as Basic.
+    EXPECT_EQ(authorization(first.front()), "");
     EXPECT_EQ(authorization(first.back()).rfind("Digest ", 0), 0u);
     // Later listings answer the kept challenge at once, and the source's row remembers Digest.
     for (int round = 0; round < 2; ++round) {

@@ -42,7 +42,7 @@ TEST(online_opds, atom_entries_catalogues_and_next_link) {
   EXPECT_EQ(one.remote_id,
             "{\"drm\":false,\"format\":\"EPUB\",\"href\":\"https://cat.example/files/one.bin\",\"name\":\"Book One\","
             "\"size\":123}");
-  EXPECT_EQ(document->entries[1].display_name, "Remote publication");
+  EXPECT_EQ(document->entries[1].display_name, "");  // untitled: the interface names it in its language
   EXPECT_EQ(document->entries[1].format.value_or(""), "PDF");  // from the link's type: the name has no ending
   EXPECT_FALSE(document->entries[1].size_bytes);
   EXPECT_NE(document->entries[2].remote_id.find("\"drm\":true"), std::string::npos);
@@ -50,7 +50,7 @@ TEST(online_opds, atom_entries_catalogues_and_next_link) {
   EXPECT_EQ(document->entries[3].display_name, " Fiction ");
   EXPECT_EQ(document->entries[3].remote_id, "https://cat.example/opds/sub/");
   EXPECT_EQ(document->entries[4].remote_id, "https://cat.example/c");
-  EXPECT_EQ(document->entries[4].display_name, "Catalog");
+  EXPECT_EQ(document->entries[4].display_name, "");
   EXPECT_EQ(document->next.value_or(""), "https://cat.example/opds/page2.xml");
 
   for (const std::string& bad :
@@ -175,7 +175,7 @@ TEST(online_opds, reads_next_pages_in_order_and_ends_at_a_loop_with_its_entries)
   ASSERT_TRUE(page) << page.error().detail();
   std::vector<std::string> names;
   for (const auto& e : page->records) names.push_back(e.display_name);
-  EXPECT_EQ(names, (std::vector<std::string>{"b.epub", "a.epub", "Catalog"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"b.epub", "a.epub", ""}));
   EXPECT_EQ(page->total, 3u);
   EXPECT_FALSE(page->truncated);
 
@@ -504,6 +504,60 @@ TEST(online_opds, the_catalogues_own_search_link_becomes_the_template) {
   auto broken = opds(server, {{"endpoint", server.origin() + "/opds2"}});
   ASSERT_TRUE(broken->test_connection());
   EXPECT_FALSE(broken->found_search_template());
+}
+
+// A template the server ignores answers every word with the whole catalogue. A search never shows that as what it
+// found: it takes the catalogue's own search link when that searches (and says so, for the caller to keep), and is
+// refused when the catalogue names none; the test of the source gives way to the catalogue's link the same way.
+TEST(online_opds, a_template_that_ignores_the_query_gives_way_to_the_catalogues_own_link) {
+  OnlineServer server;
+  const std::string description =
+      "<?xml version=\"1.0\"?><OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">"
+      "<Url type=\"application/atom+xml;profile=opds-catalog\" template=\"/find?q={searchTerms}\"/>"
+      "</OpenSearchDescription>";
+  const std::string books = "<entry><title>Dune.epub</title><link rel=\"acquisition\" href=\"/f/dune\"/></entry>"
+                            "<entry><title>Emma.epub</title><link rel=\"acquisition\" href=\"/f/emma\"/></entry>";
+  const std::string linked = feed("<link rel=\"search\" type=\"application/opensearchdescription+xml\" "
+                                  "href=\"/osd.xml\"/>" + books);
+  boost::json::object routes{{"/osd.xml", route(200, description)},
+                             {"/find?q=Dune", route(200, atom_page("Dune", ""))},
+                             {"/find?q=qzxvkj7wq", route(200, feed(""))}};
+  for (const char* word : {"Dune", "qzxvkj7wq", "nomatch"}) routes[std::string("/all?q=") + word] = route(200, feed(books));
+  routes["/root"] = route(200, linked);
+  server.set_routes(routes);
+  const std::string ignored = server.origin() + "/all?q={searchTerms}";
+
+  BrowseRequest request;
+  for (const char* word : {"nomatch", "Dune"}) {
+    auto source = opds(server, {{"searchUrl", ignored}});
+    request.query = word;
+    auto found = source->search(request);
+    ASSERT_TRUE(found) << word << ": " << found.error().detail();
+    EXPECT_EQ(found->total, std::string(word) == "Dune" ? 1u : 0u) << word;
+    EXPECT_EQ(server.hits().back().at("path").as_string(), std::string("/find?q=") + word);
+    EXPECT_EQ(source->found_search_template().value_or(""), server.origin() + "/osd.xml");
+    EXPECT_EQ(source->replaced_search_template().value_or(""), ignored);
+  }
+  auto tested = opds(server, {{"searchUrl", ignored}});
+  ASSERT_TRUE(tested->test_connection());
+  EXPECT_EQ(tested->found_search_template().value_or(""), server.origin() + "/osd.xml");
+  EXPECT_EQ(tested->replaced_search_template().value_or(""), ignored);
+
+  // A working template is used as it is, one extra question aside.
+  auto working = opds(server, {{"searchUrl", server.origin() + "/find?q={searchTerms}"}});
+  request.query = "Dune";
+  ASSERT_EQ(working->search(request)->total, 1u);
+  EXPECT_FALSE(working->found_search_template());
+
+  // Without a link of the catalogue's own, the search is refused rather than answered with every book.
+  routes["/root"] = route(200, feed(books));
+  server.set_routes(routes);
+  request.query = "nomatch";
+  auto refused = opds(server, {{"searchUrl", ignored}})->search(request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED");
+  auto untested = opds(server, {{"searchUrl", ignored}})->test_connection();
+  EXPECT_EQ(untested ? "" : untested.error().detail(), "ONLINE_SOURCE_SEARCH_TEMPLATE_IGNORED");
 }
 
 TEST(online_opds, acquisition_with_resume_and_drm_refusal) {

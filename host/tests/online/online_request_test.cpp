@@ -9,6 +9,7 @@
 
 #include "online/source_errors.hpp"
 #include "online/source_request.hpp"
+#include "platform/clock.hpp"
 #include "online_server.hpp"
 
 namespace brelm {
@@ -74,10 +75,11 @@ TEST(online_request, credentials_stay_on_the_credential_origin) {
   auto refused = online_source_request(basic_request(server, "/start"));
   ASSERT_FALSE(refused);
   auto hits = server.hits();
-  ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0].at("Authorization").as_string(), "Basic cmVhZGVyOnMzY3JldA==");  // at once
-  EXPECT_EQ(hits[1].at("host").as_string(), "files.test");
-  EXPECT_FALSE(hits[1].contains("Authorization"));
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_FALSE(hits[0].contains("Authorization"));  // plain http: nothing before the challenge
+  EXPECT_EQ(hits[1].at("Authorization").as_string(), "Basic cmVhZGVyOnMzY3JldA==");
+  EXPECT_EQ(hits[2].at("host").as_string(), "files.test");
+  EXPECT_FALSE(hits[2].contains("Authorization"));
   // The other origin's challenge goes unanswered, and the request says that it was sent to another server that
   // asks for a login, not that the source's own password is wrong.
   EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_REDIRECT_LOGIN_REQUIRED");
@@ -91,11 +93,12 @@ TEST(online_request, credentials_stay_on_the_credential_origin) {
   auto outcome = online_source_request(request);
   ASSERT_TRUE(outcome) << outcome.error().detail();
   hits = server.hits();
-  ASSERT_EQ(hits.size(), 5u);
-  EXPECT_FALSE(hits[3].contains("Authorization"));
-  EXPECT_EQ(hits[3].at("host").as_string(), "files.test");
-  EXPECT_EQ(hits[4].at("path").as_string(), "/back?x=1");
-  EXPECT_TRUE(hits[4].contains("Authorization"));
+  ASSERT_EQ(hits.size(), 8u);  // each hop of the source's own origin asks bare first: the login remembers nothing
+  EXPECT_FALSE(hits[5].contains("Authorization"));
+  EXPECT_EQ(hits[5].at("host").as_string(), "files.test");
+  EXPECT_EQ(hits[7].at("path").as_string(), "/back?x=1");
+  EXPECT_FALSE(hits[6].contains("Authorization"));
+  EXPECT_TRUE(hits[7].contains("Authorization"));
 
   // Another port of the same host is another origin: its challenge goes unanswered.
   auto other_port = basic_request(server, "/back?x=1");
@@ -174,23 +177,38 @@ TEST(online_request, a_location_of_raw_utf8_is_followed_percent_encoded) {
   ASSERT_TRUE(outcome) << outcome.error().detail();
 }
 
-// A busy server that says for how long (at most 30 s) is asked once more after that time, by itself; once only,
-// and never after a longer wait.
+// A busy server that says for how long (at most 30 s) is asked once more after that time, by itself; once only.
+// A longer wait, in seconds or as a date, is not waited for: the answer names the time the server asks for.
 TEST(online_request, a_short_retry_after_is_waited_for_once) {
   OnlineServer server;
   const boost::json::object soon{{"Retry-After", "1"}};
   server.set_routes({{"/busy", boost::json::object{{"sequence", boost::json::array{route(503, "", soon), route(200, "ok")}}}},
                      {"/limited", boost::json::object{{"sequence", boost::json::array{route(429, "", soon), route(429, "", soon),
                                                                                   route(200, "ok")}}}},
-                     {"/long", route(503, "", {{"Retry-After", "31"}})}});
+                     {"/long", route(503, "", {{"Retry-After", "3600"}})},
+                     {"/dated", route(429, "", {{"Retry-After", "Fri, 31 Dec 2100 23:59:59 GMT"}})},
+                     {"/past", route(503, "", {{"Retry-After", "Sun, 06 Nov 1994 08:49:37 GMT"}})},
+                     {"/garbled", route(503, "", {{"Retry-After", "in an hour"}})}});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(online_source_request(basic_request(server, "/busy")));
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
   EXPECT_EQ(online_source_request(basic_request(server, "/limited")).error().detail(), "ONLINE_SOURCE_RATE_LIMITED");
-  EXPECT_EQ(online_source_request(basic_request(server, "/long")).error().detail(), "ONLINE_SOURCE_SERVER_FAILED");
+  const std::string later = online_source_request(basic_request(server, "/long")).error().detail();
+  ASSERT_EQ(later.rfind("ONLINE_SOURCE_RETRY_LATER: ", 0), 0u) << later;
+  auto when = parse_rfc3339(later.substr(later.find(": ") + 2));
+  ASSERT_TRUE(when) << later;
+  EXPECT_NEAR(std::chrono::duration<double>(*when - now()).count(), 3600, 5);
+  EXPECT_EQ(online_source_request(basic_request(server, "/dated")).error().detail(),
+            "ONLINE_SOURCE_RETRY_LATER: 2100-12-31T23:59:59+00:00");
+  // A date already past is asked once more at once; a wait that names no time is a plain failure.
+  EXPECT_EQ(online_source_request(basic_request(server, "/past")).error().detail(), "ONLINE_SOURCE_SERVER_FAILED");
+  EXPECT_EQ(online_source_request(basic_request(server, "/garbled")).error().detail(), "ONLINE_SOURCE_SERVER_FAILED");
   std::map<std::string, int> asked;
-  for (const auto& hit : server.hits()) ++asked[std::string(hit.at("path").as_string())];
-  EXPECT_EQ(asked, (std::map<std::string, int>{{"/busy", 2}, {"/limited", 2}, {"/long", 1}}));
+  for (const auto& hit : server.hits()) {
+    if (!hit.contains("Authorization")) ++asked[std::string(hit.at("path").as_string())];
+  }
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"/busy", 2}, {"/limited", 2}, {"/long", 1}, {"/dated", 1},
+                                               {"/past", 2}, {"/garbled", 1}}));
 }
 
 TEST(online_request, statuses_map_to_keys_without_reading_the_body) {
@@ -260,11 +278,24 @@ TEST(online_request, the_login_answers_the_scheme_the_server_asks_for) {
     wrong.auth = SourceAuth::basic("reader", "wrong");
     EXPECT_EQ(online_source_request(wrong).error().detail(), "ONLINE_SOURCE_AUTH_FAILED") << scheme;
   }
+  // Over https Basic goes at once, and a 400 to it reads as a refused login; over plain http nothing was sent.
+  OnlineServer tls(true);
+  tls.set_routes({{"/bad", route(400, "Unsupported authentication method")}});
+  EXPECT_EQ(online_source_request(basic_request(tls, "/bad")).error().detail(), "ONLINE_SOURCE_AUTH_FAILED");
+  EXPECT_EQ(tls.hits().at(0).at("Authorization").as_string(), "Basic cmVhZGVyOnMzY3JldA==");
+  // A Digest server that answers that Basic with 400 is asked bare, and its challenge answered.
+  tls.set_routes({{"/book", route(200, "content")}, {"__login", test::login_for("Digest", "reader", "s3cret")}});
+  auto over_tls = basic_request(tls, "/book");
+  over_tls.allow_insecure_http = false;
+  EXPECT_TRUE(online_source_request(over_tls));
+  const auto tls_hits = tls.hits();
+  ASSERT_EQ(tls_hits.size(), 5u);  // after the two of "/bad": its Basic, then the bare request that a 400 asks for
+  EXPECT_EQ(std::string(tls_hits[2].at("Authorization").as_string()).substr(0, 6), "Basic ");
+  EXPECT_FALSE(tls_hits[3].contains("Authorization"));
+  EXPECT_EQ(std::string(tls_hits[4].at("Authorization").as_string()).substr(0, 7), "Digest ");
   server.set_routes({{"/bad", route(400, "Unsupported authentication method")}});
-  EXPECT_EQ(online_source_request(basic_request(server, "/bad")).error().detail(), "ONLINE_SOURCE_AUTH_FAILED");
-  auto anonymous = basic_request(server, "/bad");
-  anonymous.auth.reset();
-  EXPECT_EQ(online_source_request(anonymous).error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+  EXPECT_EQ(online_source_request(basic_request(server, "/bad")).error().detail(), "ONLINE_SOURCE_CONTENT_MISMATCH");
+  EXPECT_FALSE(server.hits().back().contains("Authorization"));
 }
 
 TEST(online_request, proxies_from_the_environment_are_ignored) {

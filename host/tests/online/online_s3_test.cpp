@@ -300,12 +300,69 @@ TEST(online_s3, a_folder_past_the_entry_limit_lists_its_first_keys_and_says_so) 
   ASSERT_TRUE(cut) << cut.error().detail();
   EXPECT_TRUE(cut->truncated);
   EXPECT_EQ(names(*cut), (std::vector<std::string>{"file:a-first.epub"}));
-  // The search box reaches the rest by the start of their names.
+  // The search box reaches the rest by their names.
   BrowseRequest search;
   search.query = "z-";
   auto found = source->search(search);
   ASSERT_TRUE(found) << found.error().detail();
   EXPECT_EQ(names(*found), (std::vector<std::string>{"file:z-one-more.epub"}));
+}
+
+// The search runs inside the open folder, through its subfolders, by any part of a name: a folder past the listing's
+// bound still finds the keys the listing left out.
+TEST(online_s3, a_search_from_inside_a_folder_finds_what_its_listing_left_out) {
+  S3StandIn s3;
+  boost::json::object objects;
+  for (int i = 1; i <= 10'001; ++i) {
+    std::string number = std::to_string(i);
+    objects["ManyPlus/key-" + std::string(5 - number.size(), '0') + number + ".epub"] = "";
+  }
+  objects["ManyPlus/Deeper/old-key-10001.pdf"] = "";
+  objects["ManyPlus/Deeper/unrelated.epub"] = "";
+  objects["Other/key-10001.epub"] = "outside the open folder";
+  s3.set_objects(objects);
+  auto source = open_s3(s3.record());
+  ASSERT_TRUE(source);
+  BrowseRequest inside;
+  inside.parent_id = "{\"prefix\":\"ManyPlus/\"}";
+  auto listed = source->browse(inside);
+  ASSERT_TRUE(listed) << listed.error().detail();
+  EXPECT_TRUE(listed->truncated);
+
+  struct Case {
+    std::string query;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"key-10001", {"file:key-10001.epub", "file:old-key-10001.pdf"}},
+      {" KEY-10001.E ", {"file:key-10001.epub"}},  // trimmed, case aside
+      {"eepe", {"directory:Deeper"}},
+      {"deeper/un", {"file:unrelated.epub"}},  // a path below the open folder
+      {"ManyPlus/key-10001", {}},              // the open folder is not part of the names below it
+      {"no such book", {}},
+  };
+  for (const auto& c : cases) {
+    BrowseRequest search = inside;
+    search.query = c.query;
+    auto found = source->search(search);
+    ASSERT_TRUE(found) << c.query << ": " << found.error().detail();
+    EXPECT_EQ(names(*found), c.found) << c.query;
+    EXPECT_FALSE(found->truncated) << c.query;
+  }
+  // The found folder opens as the listing's own does.
+  BrowseRequest search = inside;
+  search.query = "eepe";
+  inside.parent_id = source->search(search)->records.at(0).remote_id;
+  EXPECT_EQ(names(*source->browse(inside)), (std::vector<std::string>{"file:old-key-10001.pdf", "file:unrelated.epub"}));
+
+  // From the source's root the whole path is reachable, and a folder outside the source is refused.
+  BrowseRequest from_root;
+  from_root.query = "ManyPlus/key-10001";
+  EXPECT_EQ(names(*source->search(from_root)), (std::vector<std::string>{"file:key-10001.epub"}));
+  auto confined = open_s3(s3.record({{"prefix", "ManyPlus/"}}));
+  from_root.parent_id = "{\"prefix\":\"Other/\"}";
+  from_root.query = "key";
+  EXPECT_EQ(confined->search(from_root).error().detail(), "ONLINE_SOURCE_PERMISSION_DENIED");
 }
 
 // Interoperability with an S3 implementation we did not write: the npm "s3rver" fake, started on 127.0.0.1. It

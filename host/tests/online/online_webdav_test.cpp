@@ -72,12 +72,13 @@ TEST(online_webdav, lists_a_folder_sorted_filtered_and_kept_to_the_base) {
   EXPECT_FALSE(listed->records[2].size_bytes);
   EXPECT_EQ(listed->records[2].format.value_or(""), "PDF");
 
-  // Basic goes with the first request: one listing, one request.
+  // Over plain http the first request goes bare; Basic answers the server's challenge.
   auto hits = server.hits();
-  ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].at("Depth").as_string(), "1");
-  EXPECT_EQ(hits[0].at("body").as_string(), std::string(PROPFIND_BODY));
-  EXPECT_EQ(hits[0].at("Authorization").as_string(), "Basic dTpw");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_FALSE(hits[0].contains("Authorization"));
+  EXPECT_EQ(hits[1].at("Depth").as_string(), "1");
+  EXPECT_EQ(hits[1].at("body").as_string(), std::string(PROPFIND_BODY));
+  EXPECT_EQ(hits[1].at("Authorization").as_string(), "Basic dTpw");
   EXPECT_EQ(PROPFIND_BODY.size(), 161u);
 
   auto second = dav->browse(page(2, 4));
@@ -176,13 +177,32 @@ TEST(online_webdav, size_and_entry_caps) {
     EXPECT_EQ(refused.error().detail(), "ONLINE_SOURCE_WEBDAV_RESPONSE_TOO_LARGE") << path;
   }
 
-  std::string many;
-  for (int i = 0; i < 10000; ++i) many += "<d:response><d:href>/d/f" + std::to_string(i) + ".epub</d:href><d:propstat><d:prop/><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
-  auto limit = parse_multistatus(multistatus(many));
-  ASSERT_TRUE(limit);
-  EXPECT_EQ(limit->size(), 10000u);
-  auto over = parse_multistatus(multistatus(many + "<d:response/>"));
-  EXPECT_EQ(over.error().detail(), "ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED");
+}
+
+// The entry bound counts the entries the listing holds: the folder's own entry, which every server sends first, and
+// entries that are dropped do not count.
+TEST(online_webdav, the_entry_limit_counts_the_listed_entries) {
+  OnlineServer server;
+  auto folder_of = [](int files) {
+    std::string body = response_xml("/dav/", true) + response_xml("/dav/", true) + "<d:response/>";
+    for (int i = 0; i < files; ++i) body += response_xml("/dav/f" + std::to_string(i) + ".epub", false);
+    return multistatus(body + response_xml("/dav/f0.epub", false) + response_xml("/elsewhere/x.epub", false));
+  };
+  const struct {
+    int files;
+    bool listed;
+  } cases[] = {{9'999, true}, {10'000, true}, {10'001, false}};
+  for (const auto& c : cases) {
+    server.set_routes({{"PROPFIND /dav/", route(207, folder_of(c.files), {{"Content-Type", "application/xml"}})}});
+    auto listed = source(server)->browse(page(1, 10'000));
+    if (c.listed) {
+      ASSERT_TRUE(listed) << c.files << ": " << listed.error().detail();
+      EXPECT_EQ(listed->total, static_cast<std::uint64_t>(c.files));
+    } else {
+      ASSERT_FALSE(listed) << c.files;
+      EXPECT_EQ(listed.error().detail(), "ONLINE_SOURCE_WEBDAV_ENTRY_LIMIT_EXCEEDED");
+    }
+  }
 }
 
 TEST(online_webdav, malformed_answers_are_content_mismatches) {

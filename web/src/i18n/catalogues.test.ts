@@ -45,8 +45,8 @@ describe("catalogue parity", () => {
   });
 
   it("has a message without placeholders for every error code in every language", () => {
-    expect(Object.keys(errorMessageKeys)).toHaveLength(156);
-    expect(new Set(Object.values(errorMessageKeys)).size).toBe(156);
+    expect(Object.keys(errorMessageKeys)).toHaveLength(158);
+    expect(new Set(Object.values(errorMessageKeys)).size).toBe(158);
     for (const language of LANGUAGES) {
       for (const key of Object.values(errorMessageKeys)) {
         expect(messageCatalogues[language][key], `${language} ${key}`).toBeTruthy();

@@ -40,6 +40,10 @@ export const ERROR_KEYS_BEYOND_THE_LIST: readonly string[] = [
   "errors.online_source_redirect_login_required",
   // A WebDAV folder that moved as a whole (its new address is shown by the dialog's own line).
   "errors.online_source_webdav_moved",
+  // A busy server that asks to be tried again later than a request waits (the time is shown by a line of its own).
+  "errors.online_source_retry_later",
+  // A resumed download spliced from two versions of a file whose server kept its entity tag, offered again whole.
+  "errors.online_import_resumed_pieces_differ",
 ];
 
 /** Keys of views and view states the list does not cover, each with why it exists. */
@@ -63,6 +67,10 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
     "a storage folder past the listing's 10,000 entries shows its first ones, says so and points to the search box",
   "component.addPublicationDialog.folderMovedTo":
     "a WebDAV folder that moved as a whole names its new address in place of the listing",
+  "component.addPublicationDialog.untitledPublication":
+    "a catalogue entry without a title is listed under this name in the interface's language",
+  "component.addPublicationDialog.tryAgainAfter":
+    "a busy server's refusal, of a listing or of a task, names the time it asks to be tried again after",
   "component.addPublicationDialog.saveNewAddress": "the button beside it that makes that address the source's own",
   "component.addPublicationDialog.waitingTaskCount":
     "the task toggle also counts the tasks that wait for the user's decision, which are not going",

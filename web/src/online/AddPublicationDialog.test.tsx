@@ -390,6 +390,40 @@ describe("AddPublicationDialog", () => {
     );
   });
 
+  it("names untitled catalogue entries in the interface language, and a task a busy server put off with its time", async () => {
+    const untitled = { ...file(""), remoteId: "untitled-book" };
+    const folder: RemoteItem = {
+      remoteId: "https://cat/sub",
+      displayName: "",
+      itemKind: "directory",
+      format: null,
+      sizeBytes: null,
+    };
+    onlineHost({
+      sources: [source("o1", "OPDS")],
+      listing: () => ({ records: [folder, untitled], total: 2, pageNum: 1, pageSize: 10000, nextCursor: null }),
+      tasks: [
+        task("busy", {
+          state: "FAILED",
+          retryable: true,
+          errorKey: "ONLINE_SOURCE_RETRY_LATER",
+          decisionSummary: { retryAfter: "2100-12-31T23:59:59+00:00" },
+        }),
+      ],
+    });
+    const { root } = await open();
+    await chooseMode(root, "opds");
+    await settle();
+    expect([...root.querySelectorAll(".remote-file-name")].map((e) => e.textContent)).toEqual([
+      "目录",
+      "未命名的电子书",
+    ]);
+    await click(root.querySelector(".import-task-toggle"));
+    const error = root.querySelector(".online-task-error")?.textContent ?? "";
+    expect(error).toContain("来源服务器正忙，要求稍后再试");
+    expect(error).toContain("2100");
+  });
+
   it("names the new address of a WebDAV folder that moved, and saves it at a click", async () => {
     const { host } = onlineHost({
       sources: [source("w1", "WEBDAV")],

@@ -23,6 +23,7 @@ import {
   type OnlineTask,
   type RemoteItem,
   saveInputOf,
+  shownName,
   shownRecords,
   type SourceForm,
   sourceFormOf,
@@ -32,6 +33,7 @@ import {
 import { OneDrivePanel } from "./OneDrivePanel";
 import { type TaskAction, OnlineTaskPanel } from "./OnlineTaskPanel";
 import { RemoteFileList } from "./RemoteFileList";
+import { describeSourceError } from "./retryLater";
 import { SourceEditor } from "./SourceEditor";
 import "./addPublication.css";
 // This view's texts are not among the first screen's: they come with its code.
@@ -100,7 +102,10 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
   const open = useRef(true);
   const closeButton = useRef<HTMLButtonElement>(null);
 
-  const fail = useCallback((error: unknown) => open.current && setMessage(describeError(error, t)), [t]);
+  const fail = useCallback(
+    (error: unknown) => open.current && setMessage(describeSourceError(error, t, undefined, language)),
+    [t, language],
+  );
 
   const loadSources = useCallback(async () => {
     const list = (await api.listOnlineImportSources()) as OnlineSource[];
@@ -245,7 +250,9 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
         setListingCut(false);
         const moved = movedAddressOf(error);
         setMovedTo(moved);
-        setListingError(moved ? d("folderMovedTo", { address: moved }) : describeError(error, t));
+        setListingError(
+          moved ? d("folderMovedTo", { address: moved }) : describeSourceError(error, t, undefined, language),
+        );
       })
       .finally(() => {
         if (request === requestCounter.current && open.current) setLoading(false);
@@ -684,7 +691,7 @@ export function AddPublicationDialog({ onClose, onLocalImport }: Props) {
                           failures={startFailures}
                           t={t}
                           onEnter={(item) => {
-                            setPath((p) => [...p, { id: item.remoteId, label: item.displayName }]);
+                            setPath((p) => [...p, { id: item.remoteId, label: shownName(item, t) }]);
                             setQuery("");
                             setSearchText("");
                           }}

@@ -1,6 +1,5 @@
 // The import task panel of the add-publication dialog: one row per task (newest first) with its state, download
 // progress, failure or notice, and the actions its state allows.
-import { describeError } from "../errors/errorMessages";
 import type { TranslateFunction } from "../i18n/useI18n";
 import {
   ACTIVE_TASK_STATES,
@@ -11,6 +10,7 @@ import {
   progressText,
   TASK_STATE_KEYS,
 } from "./onlineImportModel";
+import { describeSourceError } from "./retryLater";
 
 export type TaskAction =
   | "cancel"
@@ -58,7 +58,7 @@ export function OnlineTaskRow({ task, busyKey, t, onAction }: RowProps) {
       {label}
     </button>
   );
-  const title = task.remoteDisplayName ?? task.sourceDisplayName ?? task.sourceKind;
+  const title = task.remoteDisplayName?.trim() || task.sourceDisplayName || task.sourceKind;
   const active = ACTIVE_TASK_STATES.has(task.state);
   return (
     <li className="online-task-row" data-state={task.state}>
@@ -75,7 +75,9 @@ export function OnlineTaskRow({ task, busyKey, t, onAction }: RowProps) {
           </div>
         ) : null}
         {task.errorKey ? (
-          <div className="online-task-error">{describeError({ errorKey: task.errorKey }, t)}</div>
+          <div className="online-task-error">
+            {describeSourceError({ errorKey: task.errorKey }, t, task.decisionSummary?.retryAfter)}
+          </div>
         ) : null}
         {task.state === "WAITING_CONFLICT" ? (
           <div className="online-task-note">{d("theFullFilenameIncludingItsExtensionAlreadyExistsChooseWhether")}</div>

@@ -4,7 +4,7 @@
 // why on its row.
 import { useEffect, useRef, useState } from "react";
 import type { TranslateFunction } from "../i18n/useI18n";
-import { DIALOG_KEY, type RemoteItem, ROW_HEIGHT, sizeInMiB, visibleRows } from "./onlineImportModel";
+import { DIALOG_KEY, type RemoteItem, ROW_HEIGHT, shownName, sizeInMiB, visibleRows } from "./onlineImportModel";
 
 interface Props {
   records: readonly RemoteItem[];
@@ -107,8 +107,8 @@ export function RemoteFileList({
               <span className="remote-file-icon" aria-hidden="true">
                 {folder ? "📁" : "📄"}
               </span>
-              <span className="remote-file-name" title={item.displayName}>
-                {item.displayName}
+              <span className="remote-file-name" title={shownName(item, t)}>
+                {shownName(item, t)}
                 {failure ? (
                   <small className="remote-file-error" role="alert">
                     {failure}

@@ -247,6 +247,13 @@ export function sourcesForMode(sources: readonly OnlineSource[], mode: DialogMod
   return [];
 }
 
+/** The name a listing shows for an entry: its own, or for an untitled one (a catalogue may leave its entries
+ * without a title) the interface's word for a folder or a publication. */
+export function shownName(item: RemoteItem, t: (key: string) => string): string {
+  if (item.displayName.trim()) return item.displayName;
+  return t(DIALOG_KEY + (item.itemKind === "directory" ? "folder" : "untitledPublication"));
+}
+
 /** Folders, and files of a known format; with a filter only names holding it (case-insensitively). */
 export function shownRecords(records: readonly RemoteItem[], filter: string, locale?: string): RemoteItem[] {
   const needle = filter.toLocaleLowerCase(locale);

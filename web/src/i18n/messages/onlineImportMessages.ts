@@ -59,6 +59,7 @@ export const ONLINE_IMPORT_ROWS: readonly MessageRow[] = [
   [D + "runSearch", "执行搜索", "執行搜尋", "Run search"],
   [D + "loading", "正在读取…", "正在讀取…", "Loading…"],
   [D + "folder", "目录", "資料夾", "Folder"],
+  [D + "untitledPublication", "未命名的电子书", "未命名的電子書", "Untitled book"],
   [D + "noImportableEbooksHere", "这里没有可导入的电子书", "這裡沒有可匯入的電子書", "No importable e-books here"],
   [
     D + "nothingFoundFor",
@@ -74,15 +75,21 @@ export const ONLINE_IMPORT_ROWS: readonly MessageRow[] = [
   ],
   [
     D + "listingCutAtItsLimit",
-    "这个文件夹超过 10000 项，只列出了前 10000 项；其余的文件请在搜索框中输入名称的开头查找",
-    "這個資料夾超過 10000 項，只列出了前 10000 項；其餘的檔案請在搜尋框中輸入名稱的開頭尋找",
-    "This folder holds more than 10,000 items: only the first 10,000 are listed. Find the others by typing the start of their name in the search box.",
+    "这个文件夹超过 10000 项，只列出了前 10000 项；其余的文件请在搜索框中输入名称中的任意一段查找（搜索范围是这个文件夹及其子文件夹）",
+    "這個資料夾超過 10000 項，只列出了前 10000 項；其餘的檔案請在搜尋框中輸入名稱中的任一段尋找（搜尋範圍是這個資料夾及其子資料夾）",
+    "This folder holds more than 10,000 items: only the first 10,000 are listed. Find the others by typing any part of their name in the search box (it searches this folder and its subfolders).",
   ],
   [
     D + "folderMovedTo",
     "这个来源的文件夹已移到新地址：{address}",
     "這個來源的資料夾已移到新網址：{address}",
     "This source's folder has moved to a new address: {address}",
+  ],
+  [
+    D + "tryAgainAfter",
+    "它要求在 {time} 之后再试。",
+    "它要求在 {time} 之後再試。",
+    "It asks to be tried again after {time}.",
   ],
   [D + "saveNewAddress", "保存新地址", "儲存新網址", "Save the new address"],
   [D + "import", "导入 {value1} 项", "匯入 {value1} 項", "Import {value1}"],
