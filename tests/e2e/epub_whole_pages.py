@@ -39,9 +39,12 @@ def fixed_pages(title, width, height, count, colour, spread=None, direction=None
     def write(path):
         files = []
         for n in range(1, count + 1):
+            # A coloured panel under the title shows the page's box on screen (the theme draws the body's own).
             head = ('<meta name="viewport" content="width=%d, height=%d"/><style>body { margin: 0; width: %dpx;'
-                    ' height: %dpx; background: %s; }</style>' % (width, height, width, height, colour))
-            files.append(("p%d.xhtml" % n, page.chapter("Page %d" % n, [], head)))
+                    ' height: %dpx; } .panel { height: %dpx; background: %s; }</style>'
+                    % (width, height, width, height, height * 3 // 4, colour))
+            files.append(("p%d.xhtml" % n, page.chapter("Page %d" % n, [], head).replace(
+                "</h1>", '</h1><div class="panel"></div>')))
         meta = '<meta property="rendition:layout">pre-paginated</meta>'
         if spread:
             meta += '<meta property="rendition:spread">%s</meta>' % spread
