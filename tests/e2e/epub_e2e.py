@@ -291,8 +291,9 @@ def saves_at_rest(h, publication, seconds=10):
     return wait_for(quiet, seconds)
 
 
-def set_mode(h, mode):
-    """Picks a reading mode ("scrolled", "single", "double") in the toolbar's selector and waits for the layout."""
+def set_mode(h, mode, settle=10):
+    """Picks a reading mode ("scrolled", "single", "double") in the toolbar's selector and waits for the layout
+    (`settle`: how long the first visible text may take to rest; a page of pictures alone has none)."""
     window = h.in_window("reader")
     # A new mode renders the book again 90 ms after the choice, into a new container in the render host: the one
     # shown before is marked (a property of the test's, not an attribute the page would see) so its going tells.
@@ -307,7 +308,7 @@ def set_mode(h, mode):
             "const shown = document.querySelector('.epub-render-host').firstElementChild;"
             " return !!shown && !shown.__e2eBefore && !!shown.querySelector('iframe');"), 10),
             "the book is rendered again in %s mode" % mode)
-    settled(h)
+    settled(h, settle)
 
 
 def open_contents(h):

@@ -487,12 +487,13 @@ def footer(h):
 
 def footer_reads_the_chapter_start_and_rises(h, x):
     """At the deep chapter's start the footer gives an early page of the book's count, not its last and 100 %; the
-    page number rises as keys turn the chapter's pages."""
+    page number rises as keys turn the chapter's pages (a location, 1,024 characters, is six of its short-lined
+    pages: the number names the location that holds the page's start)."""
     check(wait_for(lambda: footer(h) is not None, 60), "the footer counts the book's pages: %r" % footer(h))
     start = footer(h)
     check(start["page"] < start["total"] // 10 and start["percent"] != "100%",
           "the chapter's first page reads early in the book: %r" % start)
-    for _ in range(4):
+    for _ in range(10):
         line = first_visible(h)
         x.key("Right")
         check(wait_for(lambda: page.reader_ready(h) and first_visible(h) not in (None, line), 30),

@@ -2,11 +2,13 @@
 # percentages as publishers and converters write them (each fitted to the reading area in scrolled and in one-page
 # flow), EPUB-prefixed properties (emphasis dots and upright numbers drawn), vertical text in the font's vertical
 # forms, and the text of a right-to-left book that names no direction of its own (left to right, as in any HTML
-# page); and the publisher books of epub_fitting_books.py. The page helpers are the EPUB suite's.
+# page); and the publisher books of epub_fitting_books.py and the whole pages of epub_whole_pages.py. The page
+# helpers are the EPUB suite's.
 import sys
 
 import epub_e2e as page
 import epub_fitting_books as fitting
+import epub_whole_pages as whole
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from epub_layout_e2e import on_screen, package, xhtml
 from screen_compare import changed_in_boxes
@@ -79,7 +81,7 @@ def arabic_without_dir(path):
 
 
 BOOKS = [("percent-covers.epub", percent_covers), ("emphasis-marks.epub", emphasis_dots),
-         ("arabic-without-dir.epub", arabic_without_dir)] + fitting.BOOKS
+         ("arabic-without-dir.epub", arabic_without_dir)] + fitting.BOOKS + whole.BOOKS
 
 # Each frame's box against the host's, with its document's title and its picture's box as drawn: an image's by the
 # contain fit of its natural size into its box, an SVG's by the box of the <image> it draws.
@@ -260,7 +262,8 @@ def test_text_without_a_direction_reads_left_to_right(h):
 
 
 TESTS = [test_import_the_books, test_percentage_covers_fit_the_reading_area_in_both_flows,
-         test_prefixed_properties_are_drawn, test_text_without_a_direction_reads_left_to_right] + fitting.TESTS
+         test_prefixed_properties_are_drawn, test_text_without_a_direction_reads_left_to_right]
+TESTS += fitting.TESTS + whole.TESTS
 
 
 def main():

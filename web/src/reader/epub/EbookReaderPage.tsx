@@ -26,6 +26,7 @@ import { DisplayTimeout } from "./epubDisplay";
 import { SectionFailureBanner } from "./sectionFailureBanner";
 import { ENGINE_FAILURE_KEYS, EpubEngineFailure, engineFailure } from "./epubFailures";
 import { compareCfi, isPrePaginated, openEpub, readsRightToLeft } from "./epubBook";
+import { heldLocation } from "./epubLocationHeld";
 import type { ChapterPages } from "./epubChapters";
 import {
   epubProgression,
@@ -210,7 +211,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         // Once the locations are made, a book that yields none counts by its spine items.
         locationIndex: locations
           ? locations.length > 0
-            ? book.locations.locationFromCfi(counted)
+            ? heldLocation(locations, counted, compareCfi)
             : start.index
           : undefined,
         chapterPages: shown.chapter,

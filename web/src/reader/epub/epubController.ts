@@ -16,7 +16,7 @@
 import { bookCfiOf, isPrePaginated, loadedIframeView, loadedViewManager } from "./epubBook";
 import { turnScrolledSideways, turnSpread } from "./epubTurns";
 import { sectionViewClass } from "./epubSectionView";
-import { displayBounded, spreadOf, withinBound, withQuickQueue, type RenditionLayout } from "./epubDisplay";
+import { displayBounded, holdSpread, spreadOf, withinBound, withQuickQueue, type RenditionLayout } from "./epubDisplay";
 import { beginDisplayTrace, traceEpubDisplay, traceStep } from "./epubDisplayTrace";
 import { boundScrollMargin } from "./epubScrollMargin";
 import { LAYOUT_ANCHOR_CLASS } from "./epubLayoutAnchors";
@@ -151,6 +151,7 @@ export class EpubController {
     const firstStage: ErrorStage = this.opened ? "layout" : "open";
     this.opened = true;
     const base = loadedIframeView();
+    const spread = spreadOf(this.book, layout);
     const rendition = this.book.renderTo(this.host, {
       ...(base
         ? {
@@ -170,12 +171,13 @@ export class EpubController {
       height: "100%",
       manager: loadedViewManager(scrolled ? "continuous" : "default") ?? (scrolled ? "continuous" : "default"),
       flow: scrolled ? "scrolled-doc" : "paginated",
-      spread: spreadOf(this.book, layout),
+      spread,
       minSpreadWidth: 700,
       offset: 1200,
       allowScriptedContent: false,
       ignoreClass: LAYOUT_ANCHOR_CLASS,
     });
+    holdSpread(rendition, spread);
     this.rendition = rendition;
     const styling = this.styling;
     if (scrolled) boundScrollMargin(rendition, this.book);

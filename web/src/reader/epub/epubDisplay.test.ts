@@ -1,7 +1,14 @@
 // The display bound: a display past it fails, and says when its section showed after all, so the page never shows a
 // section under the message that it did not show.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { DISPLAY_BOUND_MS, DisplayTimeout, displayBounded, withinBound, withQuickQueue } from "./epubDisplay";
+import {
+  DISPLAY_BOUND_MS,
+  DisplayTimeout,
+  displayBounded,
+  holdSpread,
+  withinBound,
+  withQuickQueue,
+} from "./epubDisplay";
 import type { EpubRendition } from "./epubTypes";
 
 afterEach(() => vi.useRealTimers());
@@ -99,5 +106,56 @@ describe("the first display's task queue", () => {
     expect(queue.tick).toBe(frame);
     expect(frame).toHaveBeenCalledTimes(1);
     expect(ran).toEqual(["start", "display"]);
+  });
+});
+
+// epub.js's own start, on a stand-in manager: the layout it makes for a 1000 × 667 reading area.
+async function startedLayout(metadata: Record<string, string>, spread: string, held: boolean) {
+  const module = (await import("epubjs")) as unknown as { Rendition: new (book: unknown, options: unknown) => unknown };
+  class Manager {
+    on() {}
+    applyLayout() {}
+    updateFlow() {}
+    updateLayout() {}
+    direction() {}
+    isRendered() {
+      return false;
+    }
+    prev() {
+      return Promise.resolve();
+    }
+    currentLocation() {
+      return [];
+    }
+  }
+  const book = {
+    opened: Promise.resolve(),
+    spine: { hooks: { content: { register: () => undefined } } },
+    package: { metadata },
+    displayOptions: {},
+    load: () => Promise.resolve(),
+  };
+  const rendition = new module.Rendition(book, { manager: Manager, flow: "scrolled-doc", spread, minSpreadWidth: 700 });
+  if (held) holdSpread(rendition as EpubRendition, spread);
+  await (rendition as { started: Promise<void> }).started;
+  const layout = (rendition as { _layout: { calculate(w: number, h: number): void; divisor: number } })._layout;
+  layout.calculate(1000, 667);
+  return layout;
+}
+
+describe("the spread the page chose", () => {
+  it.each([
+    ["spreads in both orientations", "both"],
+    ["no spreads", "none"],
+    ["spreads when wide", "landscape"],
+  ])("holds against a fixed-layout package asking %s", async (_name, asked) => {
+    const metadata = { layout: "pre-paginated", spread: asked, direction: "ltr" };
+    expect((await startedLayout(metadata, "none", true)).divisor).toBe(1);
+    expect((await startedLayout(metadata, "both", true)).divisor).toBe(2);
+  });
+
+  it("is lost without the hold: epub.js lays a package asking both two pages to a screen", async () => {
+    const metadata = { layout: "pre-paginated", spread: "both", direction: "ltr" };
+    expect((await startedLayout(metadata, "none", false)).divisor).toBe(2);
   });
 });

@@ -1,5 +1,5 @@
 // How the EPUB page's rendition displays: a display bounded in time and failing on epub.js's own error event, and
-// the spread a book is shown with.
+// the spread a book is shown with, held against epub.js's own reading of the package.
 import { isPrePaginated } from "./epubBook";
 import { DisplayTimeout } from "./epubFailures";
 import type { EpubBook, EpubRendition } from "./epubTypes";
@@ -104,4 +104,25 @@ export function spreadOf(book: EpubBook, layout: RenditionLayout): "both" | "non
   if (asked === "both" || asked === "portrait") return "both";
   if (asked === "landscape") return "auto";
   return layout.pageLayout === "double" ? "both" : "none";
+}
+
+interface SpreadSettings {
+  settings?: { spread?: unknown };
+  determineLayoutProperties?: (this: unknown, metadata: unknown) => unknown;
+}
+
+/**
+ * Holds a rendition to the spread the page chose for it (spreadOf). epub.js's start puts the package's own
+ * "rendition:spread" in its place when that says "both" or "none", in any flow: a fixed-layout book asking for
+ * spreads in both orientations was laid out two pages to a screen in continuous scroll, each page half the size
+ * of a spread-none book's. Call it before the rendition starts (in the task that made it).
+ */
+export function holdSpread(rendition: EpubRendition, spread: string): void {
+  const own = rendition as unknown as SpreadSettings;
+  const determine = own.determineLayoutProperties;
+  if (typeof determine !== "function") return;
+  own.determineLayoutProperties = function (this: unknown, metadata: unknown) {
+    if (own.settings) own.settings.spread = spread;
+    return determine.call(this, metadata);
+  };
 }

@@ -3,8 +3,10 @@
 // sections it leaves alone. Each document is a frame's, with its sheets in, as the page sees it when it loads.
 import { afterEach, describe, expect, it } from "vitest";
 import {
+  CAPPED_PICTURE_RULES,
   FITTED_PICTURE_ATTRIBUTE,
   fitPercentageHeights,
+  PICTURE_WRAPPER_ATTRIBUTE,
   PICTURE_SECTION_RULES,
   TEXT_SECTION_RULES,
 } from "./epubPageHeight";
@@ -62,9 +64,35 @@ describe("fitPercentageHeights", () => {
     expect(doc.querySelector(`[${FITTED_PICTURE_ATTRIBUTE}]`)).toBeNull();
   });
 
+  // An advertisement plate after a cover kept out of the reading order, a plate between chapters, a picture the book
+  // sizes in pixels: none is a cover, each is a page of its own picture, kept at its size up to the page's.
+  it.each([
+    ["a picture at its natural size", "", '<img src="ad.png" alt="Advertisement"/>', false],
+    ["a picture in a wrapper", "", '<div class="plate"><p><img src="plate.png"/></p></div>', false],
+    ["a picture sized in pixels", "img { height: 400px; width: 50%; }", '<img src="c.png"/>', false],
+    ["the same in paginated flow", "", '<img src="ad.png"/>', true],
+  ])("a section of %s, not a cover, is one page high with its picture capped", (_name, css, body, paginated) => {
+    const doc = section(css, body);
+    fitPercentageHeights(doc, 780, { cover: false, paginated });
+    expect(added(doc)).toBe(CAPPED_PICTURE_RULES);
+    expect(doc.querySelector(`[${FITTED_PICTURE_ATTRIBUTE}]`)?.getAttribute(FITTED_PICTURE_ATTRIBUTE)).toBe("capped");
+    // Every block between the picture and the body loses its block margins, which would add to the page's height.
+    const wrappers = Array.from(doc.querySelectorAll(`[${PICTURE_WRAPPER_ATTRIBUTE}]`)).map((e) => e.localName);
+    expect(wrappers).toEqual(body.includes("<div") ? ["div", "p"] : []);
+    expect(doc.documentElement.style.getPropertyValue(PAGE_HEIGHT_PROPERTY)).toBe("780px");
+  });
+
+  it("a cover in paginated flow fills the page; text there is left alone", () => {
+    const cover = section("", '<img src="cover.png"/>');
+    fitPercentageHeights(cover, 700, { cover: true, paginated: true });
+    expect(added(cover)).toBe(PICTURE_SECTION_RULES);
+    const text = section("html, body { height: 100%; }", "<p>Part one</p>");
+    fitPercentageHeights(text, 700, { paginated: true });
+    expect(added(text)).toBeNull();
+  });
+
   it.each([
     ["a chapter of text", "p { margin: 1em; }", "<p>Text</p><p>More text</p>", ""],
-    ["a picture sized in pixels", "img { height: 400px; width: 50%; }", '<img src="c.png"/>', ""],
     ["two pictures at 100 %", "img { height: 100%; }", '<img src="a.png"/><img src="b.png"/>', ""],
     ["a text picture at 100 %", "img { height: 100%; }", '<p>Caption</p><img src="a.png"/>', ""],
     ["a page made for a picture spine item", "img { height: 100%; }", '<img src="a.png"/>', PICTURE_PAGE_CLASS],

@@ -1,13 +1,16 @@
-// Sections sized by percentages of the page, in scrolled flow. Covers ask "height: 100%" of their root, body or
-// picture; paginated flow gives the body the page's height, but scrolled flow sizes each frame by its content, so a
-// percentage has no definite base: the cover's frame fell to nothing, drew its picture as a speck, or showed it at
-// its width, taller than the screen. Such a section is given the reading area's height (PAGE_HEIGHT_PROPERTY, kept
-// up to date by the page on a resize) before epub.js lays it out.
+// Sections sized by the page: sections of one picture, in every flow, and sections sized by percentages of the page,
+// in scrolled flow. Covers ask "height: 100%" of their root, body or picture; paginated flow gives the body the
+// page's height, but scrolled flow sizes each frame by its content, so a percentage has no definite base: the
+// cover's frame fell to nothing, drew its picture as a speck, or showed it at its width, taller than the screen.
+// Such a section is given the reading area's height (PAGE_HEIGHT_PROPERTY, kept up to date by the page on a resize)
+// before epub.js lays it out.
 import { isVerticalDocument, PAGE_HEIGHT_PROPERTY } from "./epubStyles";
 import { PICTURE_PAGE_CLASS } from "./epubSpine";
 
 /** The attribute that marks the picture of a section of one picture, which is fitted to the reading area. */
 export const FITTED_PICTURE_ATTRIBUTE = "data-brelm-fitted";
+/** The attribute that marks each element between that picture and the body: its block margins would add to the page. */
+export const PICTURE_WRAPPER_ATTRIBUTE = "data-brelm-fitted-wrapper";
 const SHEET_ATTRIBUTE = "data-brelm-page-height";
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
 
@@ -15,14 +18,27 @@ const PAGE = `var(${PAGE_HEIGHT_PROPERTY}, 100vh)`;
 const HEIGHT_PROPERTIES = ["height", "min-height", "max-height"];
 
 // The rules of a section of one picture, and of a section with text whose root or body asks a percentage. "html body"
-// outweighs the preference sheet's padding of the body, which comes later in the document.
-export const PICTURE_SECTION_RULES = [
+// outweighs the preference sheet's padding of the body, which comes later in the document. A section of one picture
+// is one reading area high, its picture either filling that page (a cover, a picture asking a percentage of it) or
+// kept at its own size up to the page's (any other).
+const NO_BLOCK_ROOM =
+  "margin-top: 0 !important; margin-bottom: 0 !important; padding-top: 0 !important; padding-bottom: 0 !important;";
+const PICTURE_PAGE_RULES = [
   `html { height: ${PAGE} !important; min-height: 0 !important; }`,
-  "html body { height: 100% !important; min-height: 0 !important; margin-top: 0 !important;" +
-    " margin-bottom: 0 !important; padding-top: 0 !important; padding-bottom: 0 !important; box-sizing: border-box !important; }",
+  `html body { height: 100% !important; min-height: 0 !important; ${NO_BLOCK_ROOM} box-sizing: border-box !important; }`,
+  `body [${PICTURE_WRAPPER_ATTRIBUTE}] { ${NO_BLOCK_ROOM} }`,
+];
+export const PICTURE_SECTION_RULES = [
+  ...PICTURE_PAGE_RULES,
   `body [${FITTED_PICTURE_ATTRIBUTE}] { display: block !important; width: 100% !important; height: ${PAGE} !important;` +
     " max-width: 100% !important; max-height: none !important; min-height: 0 !important; margin: 0 auto !important;" +
     " object-fit: contain !important; }",
+].join("\n");
+export const CAPPED_PICTURE_RULES = [
+  ...PICTURE_PAGE_RULES,
+  `body [${FITTED_PICTURE_ATTRIBUTE}] { display: block !important; max-width: 100% !important;` +
+    ` max-height: ${PAGE} !important; min-height: 0 !important; margin-left: auto !important;` +
+    " margin-right: auto !important; object-fit: contain !important; }",
 ].join("\n");
 export const TEXT_SECTION_RULES = `html { min-height: ${PAGE} !important; }`;
 
@@ -110,18 +126,20 @@ export function isCoverSection(doc: Document, section: { index: number; href: st
 }
 
 /**
- * Gives a loaded section document the reading area's height `pageHeight` when its root, body or sole picture asks a
- * percentage height, or when it is a cover of one picture (see the file's note):
- *  - a section of one picture and no text is shown as a page of one picture is: its root and body one reading area
- *    high, the picture's box that high at the body's width with the picture fitted whole inside it. A cover is so
- *    fitted whatever sizes its picture (a picture sized by its width alone ran past the screen, and in paginated
- *    flow laid the cover out two pages wide with nothing on the second);
+ * Gives a loaded section document the reading area's height `pageHeight` when it is a section of one picture, or,
+ * in scrolled flow, when its root or body asks a percentage height (see the file's note):
+ *  - a section of one picture and no text, wherever it stands in the spine, is shown as a page of one picture is:
+ *    its root and body one reading area high, the picture whole inside it. A cover, or a picture asking a
+ *    percentage, fills that page at the body's width whatever sizes its picture (a picture sized by its width alone
+ *    ran past the screen, and in paginated flow laid the cover out two pages wide with nothing on the second); any
+ *    other picture keeps its own size up to the page's (an advertisement plate drawn at its 818 px stood 200 px past
+ *    the reading area, and a small ornament is not blown up to a screen);
  *  - in scrolled flow, a section with text whose root or body asks a percentage gets a root at least that high, so
  *    that what the book places in the page's height (a title centred on it) is placed as on a page; its text still
  *    sets the frame's height, as the frame follows its content.
  * Pages made for a picture spine item and vertical sections (which scrolled flow lays out at the reading area's
- * height already) are left alone; in paginated flow only covers are fitted (epub.js gives every body the page's
- * height there).
+ * height already) are left alone; in paginated flow text is left alone (epub.js gives every body the page's height
+ * there).
  */
 export function fitPercentageHeights(
   doc: Document,
@@ -132,15 +150,19 @@ export function fitPercentageHeights(
   const body = doc.body;
   if (!root || !body || body.classList.contains(PICTURE_PAGE_CLASS) || isVerticalDocument(doc)) return;
   const picture = solePicture(body);
-  if (options.paginated && !(picture && options.cover)) return;
+  if (options.paginated && !picture) return;
   const rules = percentageRules(doc);
   const pageAsks = !options.paginated && (elementAsksPercentage(root, rules) || elementAsksPercentage(body, rules));
-  const fitted = !!picture && (options.cover || pageAsks || elementAsksPercentage(picture, rules));
-  if (!fitted && !pageAsks) return;
+  if (!picture && !pageAsks) return;
+  const fills = !!picture && (options.cover || pageAsks || elementAsksPercentage(picture, rules));
   root.style.setProperty(PAGE_HEIGHT_PROPERTY, `${pageHeight}px`);
-  if (fitted) picture.setAttribute(FITTED_PICTURE_ATTRIBUTE, "");
+  if (picture) {
+    picture.setAttribute(FITTED_PICTURE_ATTRIBUTE, fills ? "" : "capped");
+    for (let at = picture.parentElement; at && at !== body; at = at.parentElement)
+      at.setAttribute(PICTURE_WRAPPER_ATTRIBUTE, "");
+  }
   const sheet = doc.createElementNS(XHTML_NS, "style");
   sheet.setAttribute(SHEET_ATTRIBUTE, "");
-  sheet.textContent = fitted ? PICTURE_SECTION_RULES : TEXT_SECTION_RULES;
+  sheet.textContent = !picture ? TEXT_SECTION_RULES : fills ? PICTURE_SECTION_RULES : CAPPED_PICTURE_RULES;
   (doc.head ?? root).appendChild(sheet);
 }

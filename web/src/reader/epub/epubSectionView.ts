@@ -276,7 +276,7 @@ export function fittedPageSize(
 
 // A view's own face of the shared layout: in scrolled flow a fixed-layout page's frame is the page scaled whole into
 // the reading area (its height or its width, whichever binds), so that the next page follows it at once, and it
-// stands in the middle of the area's width.
+// stands in the middle of the area's width, in a book read either way.
 function fittedPages(
   layout: LayoutLike,
   contents: () => ContentsLike | undefined,
@@ -294,7 +294,9 @@ function fittedPages(
       value: (shown: ContentsLike, section?: unknown, axis?: string) => {
         const size = sizeOf(shown);
         if (!size) return layout.format(shown, section, axis);
-        element()?.style.setProperty("margin-left", `${Math.max(0, (layout.columnWidth - size.width) / 2)}px`);
+        // The page's start margin, on the side its direction starts from: a right-to-left container lays a view
+        // out from its right edge and disregards a left margin (its pages stood flush right).
+        element()?.style.setProperty("margin-inline-start", `${Math.max(0, (layout.columnWidth - size.width) / 2)}px`);
         return shown.fit(size.width, size.height, section);
       },
     },
