@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include "core/json/json_text.hpp"
+#include "core/record_bounds.hpp"
 #include "platform/clock.hpp"
 #include "sync/applier_rows.hpp"
 #include "sync/entity_bindings.hpp"
@@ -67,7 +68,8 @@ LibraryResult<void> write_note(LibraryDatabase& db, std::string_view account_id,
       note_id, publication_id, description->publication_type, description->format, description->title,
       description->author, snapshot_text_or(s, "annotationType", DEFAULT_ANNOTATION_KIND),
       snapshot_text_or(s, "targetType", DEFAULT_TARGET_KIND), member_json_or(s, "locator", "{}"),
-      snapshot_text_or(s, "excerpt", ""), snapshot_text_or(s, "body", ""), member_json_or(s, "tags", "[]"),
+      bounded_text(snapshot_text_or(s, "excerpt", ""), QUOTE_TEXT_CHARACTERS),
+      bounded_text(snapshot_text_or(s, "body", ""), NOTE_TEXT_CHARACTERS), member_json_or(s, "tags", "[]"),
       snapshot_text_or(s, "color", DEFAULT_NOTE_COLOR), time, change.entity_version, change.operation == "DELETE");
   if (!written) return written.error();
   return {};
