@@ -188,7 +188,12 @@ TEST_F(sync_remote_changes, pulled_record_texts_are_held_to_the_record_bounds) {
                                "\",\"body\":\"" + merged_note + "\"}"),
                     change(3, "ANNOTATION", "44444444-4444-4444-8444-444444444444",
                            "{\"cloudPublicationId\":\"c1\",\"annotationType\":\"note\",\"excerpt\":\"q\",\"body\":\"" +
-                               megabyte + "\"}")}));
+                               megabyte + "\"}"),
+                    change(4, "ANNOTATION", "55555555-5555-4555-8555-555555555555",
+                           "{\"cloudPublicationId\":\"c1\",\"annotationType\":\"note\",\"excerpt\":\"t\","
+                           "\"tags\":[{\"a\":1},\"" + std::string(30, 'g') +
+                               "\",\"b\",\"c\",\"d\",\"e\",\"f\",\"h\",\"i\",\"j\"],"
+                               "\"locator\":{\"cfi\":\"" + megabyte + "\"}}")}));
   struct Case {
     const char* sql;
     std::string stored;
@@ -207,6 +212,10 @@ TEST_F(sync_remote_changes, pulled_record_texts_are_held_to_the_record_bounds) {
        std::string(QUOTE_TEXT_CHARACTERS - 1, 'x') + mark},
       {"SELECT note_text FROM reader_note WHERE quote_text LIKE 'x%'", merged_note},
       {"SELECT note_text FROM reader_note WHERE quote_text = 'q'", std::string(NOTE_TEXT_CHARACTERS - 1, 'x') + mark},
+      // Tags as this device keeps them (texts only, eight at most, each cut); a locator no reader saves is dropped.
+      {"SELECT tags_json FROM reader_note WHERE quote_text = 't'",
+       "[\"" + std::string(23, 'g') + mark + "\",\"b\",\"c\",\"d\",\"e\",\"f\",\"h\",\"i\"]"},
+      {"SELECT locator_json FROM reader_note WHERE quote_text = 't'", "{}"},
   };
   for (const Case& c : cases) EXPECT_EQ(text(c.sql), c.stored) << c.sql;
 }
