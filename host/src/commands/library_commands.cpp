@@ -1,6 +1,7 @@
 #include "commands/library_commands.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "db/library_listing.hpp"
 #include "db/listing_pages.hpp"
 #include "db/listing_prefetch.hpp"
+#include "platform/memory_pages.hpp"
 
 namespace brelm {
 namespace {
@@ -22,7 +24,16 @@ LibraryResult<std::string> whole_listing(const AppState& s) {
   s.resource_check->wait();
   // The start's first call usually finds its answer made while the page loaded.
   if (auto kept = startup_listing_prefetch().take(s)) return std::move(*kept);
-  return list_publication_summaries_json(s);
+  // One listing is made at a time: while it is made the host holds its text twice (its records as read, then in
+  // order) beside the pages it reads, and two at once would hold all of that twice. A second caller waits for the
+  // first (a second or two at the largest library) and then reads the library as it stands.
+  static std::mutex making;
+  const std::lock_guard one_at_a_time(making);
+  auto listing = list_publication_summaries_json(s);
+  // The read's page caches and joins were many small blocks, which the allocator would keep: the host goes back to
+  // what it held before, with the listing's text beside it.
+  release_free_memory();
+  return listing;
 }
 
 // The whole library in display order, or one page of one read of it when the caller names a listing ("listing",

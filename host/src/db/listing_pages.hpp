@@ -37,9 +37,11 @@ class ListingPages {
   static constexpr std::chrono::seconds KEPT_FOR{60};
   // The bytes the kept listings' texts may hold together, the one being made counted at the size of the last one
   // made. Every record is bounded where it enters (core/record_bounds.hpp), so a listing grows with the books
-  // alone: some 0.8 KB a book as libraries are, at most some 3.5 KB a book whose every text is at its bound. 384 MiB
-  // keeps two listings of 250,000 ordinary books, or one of 110,000 books at the bounds; past it an older listing is
-  // dropped first (its caller is told to start again), so that the host holds one listing and not two.
+  // alone: some 600 bytes a book as the benchmark's library is, some 3 KB a book whose title, author and file name
+  // are at their bounds, 6 KB at the very most. 384 MiB keeps two listings of 250,000 ordinary books or of 60,000
+  // books at the bounds; past it an older listing is dropped first (its caller is told to start again), so
+  // that the host holds one listing and not two. With one listing made at a time (library_commands.cpp), the host
+  // holds for its listings at most this budget, the one being made twice over and its read's page caches.
   static constexpr std::size_t KEPT_BYTES = std::size_t{384} << 20;
 
   explicit ListingPages(std::size_t kept_bytes = KEPT_BYTES) : kept_bytes_(kept_bytes) {}
