@@ -11,7 +11,6 @@
 #include "db/library_listing.hpp"
 #include "db/listing_pages.hpp"
 #include "db/listing_prefetch.hpp"
-#include "platform/memory_pages.hpp"
 
 namespace brelm {
 namespace {
@@ -29,11 +28,7 @@ LibraryResult<std::string> whole_listing(const AppState& s) {
   // first (a second or two at the largest library) and then reads the library as it stands.
   static std::mutex making;
   const std::lock_guard one_at_a_time(making);
-  auto listing = list_publication_summaries_json(s);
-  // The read's page caches and joins were many small blocks, which the allocator would keep: the host goes back to
-  // what it held before, with the listing's text beside it.
-  release_free_memory();
-  return listing;
+  return list_publication_summaries_json(s);
 }
 
 // The whole library in display order, or one page of one read of it when the caller names a listing ("listing",

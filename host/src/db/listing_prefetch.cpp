@@ -2,7 +2,6 @@
 #include "db/listing_prefetch.hpp"
 
 #include "db/library_listing.hpp"
-#include "platform/memory_pages.hpp"
 #include "platform/startup_trace.hpp"
 
 namespace brelm {
@@ -28,7 +27,6 @@ void ListingPrefetch::run(const AppState& state) {
       kept.data_version = *version;
       kept.watch.emplace(std::move(*watch));
       if (auto listing = list_publication_summaries_json(state)) kept.listing = std::move(*listing);
-      release_free_memory();  // the read's many small blocks, as after every listing (library_commands.cpp)
     }
   }
   std::lock_guard lock(mutex_);
