@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/record_bounds.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
 #include "formats/comic_manifest.hpp"
@@ -108,7 +109,16 @@ inline void fixture_cover(const std::filesystem::path& data_root, const std::str
 struct FixtureOptions {
   // Writes each publication's managed files and cover picture under the data root.
   bool files = false;
+  // Every title, author and file name as long as a record may hold: the bound's characters, each three bytes.
+  bool at_bounds = false;
 };
+
+// `start` followed by wide characters (three bytes each) up to `characters` characters in all; `start` is ASCII.
+inline std::string fixture_text_at_bound(const std::string& start, std::size_t characters) {
+  std::string text = start;
+  for (std::size_t i = start.size(); i < characters; ++i) text += "\xE4\xB9\xA6";  // U+4E66
+  return text;
+}
 
 // Fills the (migrated) library database of `state` with `count` publications in one transaction. 60% of them have
 // a reading position, 80% a cover path, half sit on one or two of SHELF_COUNT shelves; one in ten is a comic
@@ -147,16 +157,25 @@ inline void fill_library(const AppState& state, int count, FixtureOptions option
       cover = folder + (options.files ? "cover.png" : "cover.jpg");
       if (options.files) fixture_cover(state.data_root, *cover, i, covers);
     }
+    std::string title = "Book number " + std::to_string(i);
+    std::string author = "Author " + std::to_string(i % 997);
+    std::optional<std::string> user_title = i % 50 == 0 ? std::optional<std::string>("My title") : std::nullopt;
+    std::optional<std::string> file_name =
+        i % 7 == 0 ? std::optional<std::string>() : std::optional<std::string>(title + ".epub");
+    std::string file_key = "book number " + std::to_string(i) + ".epub";
+    if (options.at_bounds) {
+      title = fixture_text_at_bound(title + " ", TITLE_CHARACTERS);
+      author = fixture_text_at_bound(author + " ", AUTHOR_CHARACTERS);
+      if (user_title) user_title = fixture_text_at_bound(*user_title + " ", TITLE_CHARACTERS);
+      if (file_name) file_name = fixture_text_at_bound(std::to_string(i) + " ", FILE_NAME_CHARACTERS - 5) + ".epub";
+      file_key = fixture_text_at_bound(std::to_string(i) + " ", FILE_NAME_CHARACTERS - 5) + ".epub";
+    }
     fixture_must(db->execute(
         "INSERT INTO publication (id, publication_type, format, title, author, user_title, source_asset_id, "
         "cover_relative_path, cover_source, page_count, created_at, updated_at, source_file_name, "
         "source_file_name_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'EMBEDDED', ?9, ?10, ?10, ?11, ?12)",
-        id, comic ? "comic" : "ebook", comic ? "DIR" : "EPUB", "Book number " + std::to_string(i),
-        "Author " + std::to_string(i % 997), i % 50 == 0 ? std::optional<std::string>("My title") : std::nullopt,
-        "a-" + id, cover, comic ? std::optional<std::int64_t>(180) : std::nullopt, created,
-        i % 7 == 0 ? std::optional<std::string>()
-                   : std::optional<std::string>("Book number " + std::to_string(i) + ".epub"),
-        "book number " + std::to_string(i) + ".epub"));
+        id, comic ? "comic" : "ebook", comic ? "DIR" : "EPUB", title, author, user_title, "a-" + id, cover,
+        comic ? std::optional<std::int64_t>(180) : std::nullopt, created, file_name, file_key));
     if (i % 5 < 3)
       fixture_must(db->execute("INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, "
                                "updated_at) VALUES (?1, 'device', '{}', ?2, ?3)",

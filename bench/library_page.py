@@ -6,7 +6,8 @@
 # scrolled programmatically for a few seconds and the animation-frame intervals are summarised. The library page's
 # web process's peak resident size (VmHWM) is read 2 s after its whole listing, after the scrolling and at the end.
 # Started by bench/library_page.sh, which provides the X server; each count runs RUNS times and the median is
-# printed.
+# printed. With --at-bounds every title, author and file name of the seeded library is as long as a record may hold,
+# and the host's own peak resident size and any end of the library page's process are printed beside the figures.
 # PAGE_BENCH_VERBOSE=1 prints each run's steps and marks; PAGE_BENCH_DEBUG_MARKS=1 every timeline mark made after the
 # listing call (for marks added while profiling); PAGE_BENCH_KEEP=1 keeps each seeded home folder;
 # PAGE_BENCH_STYLE="<css>" adds a style sheet before the frames are counted, to measure the page with parts of it
@@ -188,6 +189,25 @@ def library_page_process(home):
     return min(found)[1] if found else None
 
 
+def host_process(home, binary):
+    """The host of the app on `home`: the process the driver started (its watchdog is a copy of it, its child)."""
+    pids = pids_on_home(home, lambda exe: exe == os.path.realpath(binary))
+    def parent(pid):
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    hosts = [pid for pid in pids if parent(pid) not in pids]
+    return hosts[0] if len(hosts) == 1 else None
+
+
+def page_ends(trace_path):
+    """The host's trace lines of a web process that ended under it."""
+    try:
+        with open(trace_path, encoding="utf-8") as f:
+            return [line.split(" ", 1)[1].strip() for line in f if "process ended" in line]
+    except OSError:
+        return []
+
+
 def resident_mb(pid):
     """The process's peak resident size so far (VmHWM) and its resident size now (VmRSS), in MB."""
     out = {}
@@ -219,7 +239,8 @@ def one_run(args, count, mode, log):
     driver = session = None
     try:
         data_root = os.path.join(home, "share", "Brelm-Reader")
-        subprocess.run([args.seed, data_root, str(count)], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([args.seed, data_root, str(count)] + (["--at-bounds"] if args.at_bounds else []), check=True,
+                       stdout=subprocess.DEVNULL)
         trace = os.path.join(home, "startup-trace.txt")
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), BRELM_TEST_STARTUP_TRACE=trace,
                    XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
@@ -261,6 +282,9 @@ def one_run(args, count, mode, log):
         ipc = s.run(READ_IPC_MARKS)
         cells = s.run("return document.querySelectorAll('.library-cell').length;")
         page_pid = library_page_process(home)
+        host = host_process(home, args.binary)
+        if host is None:
+            raise RuntimeError("the host process was not found")
         if page_pid is None:
             raise RuntimeError("the library page's web process was not found")
         if os.environ.get("PAGE_BENCH_STYLE"):
@@ -268,6 +292,7 @@ def one_run(args, count, mode, log):
         time.sleep(2)  # let the start-up's other work settle before the frames are counted
         # The page's peak while it took the listing in and drew its first screen, and what it keeps afterwards.
         peak_mb, settled_mb = resident_mb(page_pid)
+        host_first_mb, _ = resident_mb(host)
         progress("first cards %.0f ms after the page's start; resident peak %.0f MB, now %.0f MB"
                  % (marks["brelm-library-cards-painted"], peak_mb, settled_mb))
         idle = s.run_async(IDLE_FRAMES, 2, timeout=60)
@@ -288,6 +313,7 @@ def one_run(args, count, mode, log):
             raise RuntimeError("the listing has %d books, not %d" % (again[1], count))
         again_peak_mb, _ = resident_mb(page_pid)
         run_peak_mb = max(before_again_mb, change_peak_mb, again_peak_mb)
+        host_peak_mb, _ = resident_mb(host)
         calls = s.run("return performance.getEntriesByName('brelm-list-call').length;")
         call = marks["brelm-list-call"]
         progress("marks %r transfer %r ipc %r" % (marks, transfer, ipc))
@@ -324,6 +350,9 @@ def one_run(args, count, mode, log):
             "beforeAgainMb": before_again_mb,
             "calls": calls,
             "again": again[0],
+            "hostPeakMb": host_peak_mb,
+            "hostFirstMb": host_first_mb,
+            "pageEnds": page_ends(trace),
             "idle": idle,
             "scroll": scroll,
         }
@@ -362,6 +391,7 @@ def main():
     ap.add_argument("--warm-up", type=int, default=1, help="1: start the app once before the measured start")
     ap.add_argument("--scroll-seconds", type=float, default=4.0)
     ap.add_argument("--step", type=int, default=48, help="pixels scrolled per frame")
+    ap.add_argument("--at-bounds", type=int, default=0, help="1: every record's texts as long as they may be")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     status = 0
@@ -413,6 +443,12 @@ def main():
             print("  reload after a shelf move: peak %.0f MB from %.0f MB before it, in %.0f ms (aim: under 800 MB); "
                   "yardstick, the whole listing again in pages: peak %.0f MB"
                   % (med("changePeakMb"), med("beforeChangeMb"), med("changeReload"), med("againPeakMb")))
+            print("  host resident: peak %.0f MB by 2 s after the first cards, %.0f MB over the run (aim: under 1,024 MB); "
+                  "the library page's process ended %d times (aim: never; its ceiling 2,048 MB)"
+                  % (med("hostFirstMb"), med("hostPeakMb"), sum(len(r["pageEnds"]) for r in results)))
+            for r in results:
+                for end in r["pageEnds"]:
+                    print("    " + end)
             print("  cards in the page            %8d   (listing calls in a run: %d at most)"
                   % (int(med("cells")), max(r["calls"] for r in results)))
             print("  scrolling %.0f s at %d px a frame: median frame %.1f ms, %.1f frames a second (aim: 60),"
@@ -422,7 +458,8 @@ def main():
                      sum(r["scroll"]["sampled"] for r in results), max(r["scroll"]["maxCells"] for r in results)))
             print("  per run: " + json.dumps([{k: round(r[k], 1) for k in ("answer", "parsed", "loaded", "painted", "fromStart",
                                                                        "peakMb", "settledMb", "beforeAgainMb",
-                                                                       "runPeakMb", "changePeakMb", "againPeakMb")}
+                                                                       "runPeakMb", "changePeakMb", "againPeakMb",
+                                                                       "hostFirstMb", "hostPeakMb")}
                                               for r in results]))
             sys.stdout.flush()
     return status

@@ -7,7 +7,8 @@
 # BUILD_DIR (default build-test; built with -DBRELM_BUILD_BENCH=ON) names the build; RUNS (default 3) the runs per
 # count, COUNTS (default 10000,100000) the library sizes, MODES (default composited,uncomposited) the web view's
 # compositing as the app sets it up and with it turned off (under Xvfb the compositor draws with software GL).
-# WARM_UP=0 measures the library's very first start instead of its second.
+# WARM_UP=0 measures the library's very first start instead of its second. AT_BOUNDS=1 seeds every title, author and
+# file name as long as a record may hold, and prints the host's peak resident size beside the page's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-test}
@@ -24,5 +25,6 @@ use_display
 
 echo "load before the run: $(uptime)"
 run=(/usr/bin/python3 bench/library_page.py --binary "$BINARY" --seed "$SEED" --out "$OUT" --runs "${RUNS:-3}"
-  --counts "${COUNTS:-10000,100000}" --modes "${MODES:-composited,uncomposited}" --warm-up "${WARM_UP:-1}")
+  --counts "${COUNTS:-10000,100000}" --modes "${MODES:-composited,uncomposited}" --warm-up "${WARM_UP:-1}"
+  --at-bounds "${AT_BOUNDS:-0}")
 run_in_session "${run[@]}"

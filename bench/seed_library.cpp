@@ -1,7 +1,7 @@
-// bench_seed_library <data-root> <count>: fills the library database of a data root with <count> publications (the
-// benchmark library: shelves, memberships, positions, covers, small stand-in book files), so that the app started
-// with that data root (e.g. $XDG_DATA_HOME/Brelm-Reader) lists them. Refuses a data root that already has a
-// database.
+// bench_seed_library <data-root> <count> [--at-bounds]: fills the library database of a data root with <count>
+// publications (the benchmark library: shelves, memberships, positions, covers, small stand-in book files), so that
+// the app started with that data root (e.g. $XDG_DATA_HOME/Brelm-Reader) lists them; with --at-bounds every title,
+// author and file name is as long as a record may hold. Refuses a data root that already has a database.
 #include <charconv>
 #include <filesystem>
 #include <iostream>
@@ -11,8 +11,9 @@
 #include "library_fixture.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: bench_seed_library <data-root> <count>\n";
+  const bool at_bounds = argc == 4 && std::string_view(argv[3]) == "--at-bounds";
+  if (argc != 3 && !at_bounds) {
+    std::cerr << "usage: bench_seed_library <data-root> <count> [--at-bounds]\n";
     return 2;
   }
   const std::string_view count_text = argv[2];
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     std::cerr << "bench_seed_library: " << state.database_path << " already exists\n";
     return 1;
   }
-  brelm::bench::fill_library(state, count, {.files = true});
+  brelm::bench::fill_library(state, count, {.files = true, .at_bounds = at_bounds});
   std::cout << "seeded " << count << " publications into " << state.database_path << "\n";
   return 0;
 }

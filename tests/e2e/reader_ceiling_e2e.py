@@ -4,8 +4,9 @@
 # under 2 GB resident, one that stops answering is ended by the host after its bound (the real 20 s), and either way
 # the window gets a fresh page that shows our words on the book's tab with its tabs back, opens another book from a
 # real click on its tab, leaves the book's stored position alone, while the library window answers throughout; a
-# library page ended at its own ceiling comes back once, as after a crash, and stays; WebKit's network process past
-# its ceiling (the page's blobs) is ended and the reader page with it, which comes back in the same words. WebDriver's session
+# library page ended at its own ceiling comes back once, tells why in our words, and stays; WebKit's network
+# process past its ceiling (the page's blobs) is ended and the reader page with it, which comes back in the same
+# words. WebDriver's session
 # ends with a web process it drives, so what follows an end is read from the host's trace, the database and the
 # screen, and driven by real X events; each case runs in an app of its own. A TXT novel of many chapters opens
 # without nearing either ceiling.
@@ -230,6 +231,9 @@ def test_a_library_page_past_its_ceiling_comes_back_once(h):
     check(wait_for(lambda: len(web_processes(host)) == 2 and library not in web_processes(host), 15),
           "in a new web process, the reader page's untouched: %r (was %r, %r)" % (web_processes(host), library, reader))
     check(reader in web_processes(host), "the reader page's process is untouched")
+    # The page that came back says why, in our words, once its library is listed.
+    check(wait_for(lambda: trace_lines("page main interrupted memory"), 30),
+          "the library page tells of its end: %r" % trace_lines("page main"))
     # A pause, not a wait: what is held is that nothing more happens, and a page that loops would take this long to
     # load, pass its ceiling and load again; nothing the page or host reports marks that time as past.
     time.sleep(5)

@@ -255,14 +255,16 @@ bool ShellApp::holds_book(std::string_view label) {
   return state_->current_reader_publication->lock()->has_value();
 }
 
-// The library page is loaded again as it was, at once the first time; one that keeps dying (a listing that passes
-// its memory ceiling each time, say) waits longer before each new start rather than loop. The reader page that
+// The library page is loaded again as it was, told how the last one ended so that it says so, at once the first
+// time; one that keeps dying (a listing that passes its memory ceiling each time, say) waits longer before each new
+// start rather than loop. The reader page that
 // showed a book is told it was interrupted, and by what (a crash, the memory ceiling, the bound on silence), so that
 // it shows the book's error in those words with its retry; a spare (no book) is started again plainly, waiting
 // longer each time it keeps dying.
 PageRecovery ShellApp::page_ended(std::string_view label, PageEnd how) {
   releasing_pages_.erase(std::string(label));  // the page is fresh once loaded again
-  if (label != READER_WINDOW) return {"", library_backoff_.after_death(SpareRestartBackoff::Clock::now())};
+  if (label != READER_WINDOW)
+    return {interrupted_query(how), library_backoff_.after_death(SpareRestartBackoff::Clock::now())};
   if (holds_book(label)) return {interrupted_query(how), std::chrono::milliseconds(0)};
   return {"", spare_backoff_.after_death(SpareRestartBackoff::Clock::now())};
 }

@@ -1,6 +1,7 @@
 #include "commands/library_commands.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,11 @@ LibraryResult<std::string> whole_listing(const AppState& s) {
   s.resource_check->wait();
   // The start's first call usually finds its answer made while the page loaded.
   if (auto kept = startup_listing_prefetch().take(s)) return std::move(*kept);
+  // One listing is made at a time: while it is made the host holds its text twice (its records as read, then in
+  // order) beside the pages it reads, and two at once would hold all of that twice. A second caller waits for the
+  // first (a second or two at the largest library) and then reads the library as it stands.
+  static std::mutex making;
+  const std::lock_guard one_at_a_time(making);
   return list_publication_summaries_json(s);
 }
 

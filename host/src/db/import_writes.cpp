@@ -8,7 +8,8 @@
 
 namespace brelm {
 
-LibraryResult<void> insert_imported_publication_in(WriteTransaction& tx, const NewPublication& p) {
+LibraryResult<void> insert_imported_publication_in(WriteTransaction& tx, const NewPublication& given) {
+  const NewPublication p = with_bounded_fields(given);
   auto asset_id = upsert_asset(tx.connection(), p);
   if (!asset_id) return asset_id.error();
   std::optional<std::int64_t> fingerprint_version;

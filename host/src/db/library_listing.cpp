@@ -91,10 +91,13 @@ LibraryResult<void> for_each_listed_publication(const AppState& state,
 LibraryResult<LibraryDatabase> open_listing_connection(const AppState& state) {
   auto db = open_connection(state);
   if (!db) return db.error();
-  // One pass over every table of the listing: a page cache that holds them, and pages read through a memory map
-  // instead of copied out of the system's file cache. Both live only as long as this connection, which only reads.
-  if (auto sized = db->set_pragma("cache_size", "-65536"); !sized) return sized.error();
-  if (auto mapped = db->set_pragma("mmap_size", "1073741824"); !mapped) return mapped.error();
+  // One pass over every table of the listing, each page read once, through a page cache of its own that lives only
+  // as long as this connection, which only reads. The file is not mapped: the host's resident size counts a mapped
+  // page once for each connection that maps it, and the listing's two connections each touch most of the file (a
+  // library's tables lie interleaved in it, book by book), so a map added twice the file, 490 MB at 250,000 books
+  // and more with long records, where copying the pages out of the system's file cache costs no time that shows.
+  if (auto sized = db->set_pragma("cache_size", "-16384"); !sized) return sized.error();
+  if (auto mapped = db->set_pragma("mmap_size", "0"); !mapped) return mapped.error();
   return db;
 }
 

@@ -36,8 +36,8 @@ struct ListingSpread {
 };
 LibraryResult<std::string> list_publication_summaries_json(const AppState& state, const ListingSpread& spread);
 
-// The pieces of the listing, for the benchmark's stage figures and query plans: its connection (page cache and
-// memory map sized for one pass over the library) and its statements.
+// The pieces of the listing, for the benchmark's stage figures and query plans: its connection (a page cache for
+// one pass over the library) and its statements.
 LibraryResult<LibraryDatabase> open_listing_connection(const AppState& state);
 std::array<std::string_view, 4> library_listing_statements();
 

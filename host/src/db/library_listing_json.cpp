@@ -483,7 +483,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
 
   if (threads && parts.size() == 2) {
     // On two cores, two threads with two connections: more would only take turns on them, each turn costing the
-    // others their caches, and each connection maps the pages it reads anew. One thread reads the memberships
+    // others their caches, and each connection reads the pages it needs anew. One thread reads the memberships
     // first, the other the positions and stored files (which the joins need); then both read the publications in
     // small steps of rowids, one from the first step up and the other from the last down, until they meet, so
     // that whichever began later reads fewer and both come to their joins together.

@@ -52,6 +52,22 @@ void ListingPages::drop_stale(Clock::time_point now) {
   std::erase_if(kept_, [&](const Kept& k) { return now - k.touched > KEPT_FOR; });
 }
 
+void ListingPages::make_room(std::size_t incoming) {
+  auto held = [&] {
+    std::size_t bytes = 0;
+    for (const auto& k : kept_) bytes += k.text.size();
+    return bytes;
+  };
+  while (!kept_.empty() && (kept_.size() >= MOST_KEPT || held() + incoming > kept_bytes_)) kept_.erase(kept_.begin());
+}
+
+std::size_t ListingPages::held_bytes() {
+  std::lock_guard lock(mutex_);
+  std::size_t bytes = 0;
+  for (const auto& k : kept_) bytes += k.text.size();
+  return bytes;
+}
+
 LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing, std::uint64_t offset,
                                                      std::uint64_t limit, const MakeListing& make,
                                                      Clock::time_point now, const std::string& since,
@@ -60,6 +76,9 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
   drop_stale(now);
   if (offset == 0) {
     forget(listing);
+    // Room for the listing about to be made, before it is made: the host never holds it beside a kept one it could
+    // not keep both of.
+    make_room(last_made_);
     // The read of the whole library takes long with a large one; other listings' pages go on meanwhile.
     lock.unlock();
     auto text = make();
@@ -81,7 +100,8 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
     }
     lock.lock();
     forget(listing);
-    if (kept_.size() >= MOST_KEPT) kept_.erase(kept_.begin());
+    last_made_ = text->size();
+    make_room(text->size());
     kept_.push_back(Kept{listing, std::move(*text), 0, 0, now});
   }
   auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.name == listing; });

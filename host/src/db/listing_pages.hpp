@@ -35,6 +35,16 @@ class ListingPages {
   // Listings kept at once (two windows may be listing) and how long one is kept after its last page was asked for.
   static constexpr std::size_t MOST_KEPT = 2;
   static constexpr std::chrono::seconds KEPT_FOR{60};
+  // The bytes the kept listings' texts may hold together, the one being made counted at the size of the last one
+  // made. Every record is bounded where it enters (core/record_bounds.hpp), so a listing grows with the books
+  // alone: some 600 bytes a book as the benchmark's library is, some 3 KB a book whose title, author and file name
+  // are at their bounds, 6 KB at the very most. 384 MiB keeps two listings of 250,000 ordinary books or of 60,000
+  // books at the bounds; past it an older listing is dropped first (its caller is told to start again), so
+  // that the host holds one listing and not two. With one listing made at a time (library_commands.cpp), the host
+  // holds for its listings at most this budget, the one being made twice over and its read's page caches.
+  static constexpr std::size_t KEPT_BYTES = std::size_t{384} << 20;
+
+  explicit ListingPages(std::size_t kept_bytes = KEPT_BYTES) : kept_bytes_(kept_bytes) {}
 
   struct Page {
     std::string json;   // the page's records as a JSON array
@@ -53,6 +63,9 @@ class ListingPages {
                            const MakeListing& make, Clock::time_point now = Clock::now(),
                            const std::string& since = {}, bool changes = false);
 
+  // The bytes of listing text kept now: within the budget, or one listing alone that is larger (for tests).
+  std::size_t held_bytes();
+
  private:
   struct Kept {
     std::string name;
@@ -69,7 +82,11 @@ class ListingPages {
   };
   void forget(const std::string& name);
   void drop_stale(Clock::time_point now);
+  // Drops the oldest kept listings until `incoming` more bytes fit the budget beside the rest.
+  void make_room(std::size_t incoming);
 
+  const std::size_t kept_bytes_;
+  std::size_t last_made_ = 0;  // the size of the last listing made, for the one being made
   std::mutex mutex_;
   std::vector<Kept> kept_;
   std::vector<Made> made_;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/record_bounds.hpp"
+
 namespace brelm {
 
 struct NewComicVolume {
@@ -46,6 +48,18 @@ struct NewPublication {
 // An imported cover of unknown origin is shown but flagged for review.
 inline bool cover_review_required(const NewPublication& p) {
   return p.cover_source == "UNKNOWN" && p.cover_relative_path.has_value();
+}
+
+// The publication as the database stores it: every text field within its bound (core/record_bounds.hpp), whatever
+// the file or the server gave the import. Both writers (insert and overwrite) store only this.
+inline NewPublication with_bounded_fields(const NewPublication& p) {
+  NewPublication out = p;
+  out.title = bounded_text(p.title, TITLE_CHARACTERS);
+  out.author = bounded_text(p.author, AUTHOR_CHARACTERS);
+  out.source_file_name = bounded_text(p.source_file_name, FILE_NAME_CHARACTERS);
+  out.source_file_name_key = bounded_text(p.source_file_name_key, FILE_NAME_CHARACTERS);
+  for (auto& v : out.comic_volumes) v.title = bounded_text(v.title, TITLE_CHARACTERS);
+  return out;
 }
 
 }  // namespace brelm

@@ -26,15 +26,6 @@ std::string slashes(std::string_view path) {
   return out;
 }
 
-std::size_t character_count(std::string_view s) {
-  std::size_t count = 0;
-  for (int32_t i = 0, n = static_cast<int32_t>(s.size()); i < n; ++count) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-  }
-  return count;
-}
-
 std::optional<std::string> user_override(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string trimmed = trim_unicode_space(*text);
@@ -117,8 +108,8 @@ LibraryResult<void> rename_publication(const AppState& state, std::string_view p
                                        const std::optional<std::string>& user_author) {
   const auto title = user_override(user_title);
   const auto author = user_override(user_author);
-  if ((title && character_count(*title) > MAX_USER_NAME_CHARACTERS) ||
-      (author && character_count(*author) > MAX_USER_NAME_CHARACTERS))
+  if ((title && text_characters(*title) > MAX_USER_NAME_CHARACTERS) ||
+      (author && text_characters(*author) > MAX_USER_NAME_CHARACTERS))
     return LibraryError::other(TITLE_OR_AUTHOR_TOO_LONG);
   auto db = open_connection(state);
   if (!db) return db.error();

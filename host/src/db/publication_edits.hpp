@@ -10,13 +10,15 @@
 
 #include "core/app_state.hpp"
 #include "core/library_error.hpp"
+#include "core/record_bounds.hpp"
 
 namespace brelm {
 
 inline constexpr const char* INVALID_COVER_SOURCE = "封面来源无效";
 inline constexpr const char* TITLE_OR_AUTHOR_TOO_LONG = "书名或作者超过允许长度";
 inline constexpr const char* PUBLICATION_NOT_FOUND = "阅读内容不存在";
-inline constexpr std::size_t MAX_USER_NAME_CHARACTERS = 300;
+// A title or author the user types: refused past the bound every record of the library holds.
+inline constexpr std::size_t MAX_USER_NAME_CHARACTERS = TITLE_CHARACTERS;
 
 struct CoverRefreshCandidate {
   std::string publication_id;

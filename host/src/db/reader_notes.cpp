@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include "core/json/json_text.hpp"
+#include "core/record_bounds.hpp"
 #include "db/comic_locator_relocation.hpp"
 #include "db/library_database.hpp"
 #include "formats/locator.hpp"
@@ -22,11 +23,6 @@ namespace brelm {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::size_t scalar_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 template <std::size_t N>
 bool one_of(std::string_view value, const std::string_view (&allowed)[N]) {
@@ -47,9 +43,11 @@ bool kinds_valid(const SaveReaderNoteInput& input) {
 
 bool lengths_valid(const SaveReaderNoteInput& input) {
   return input.publication_id.size() <= 128 && input.format.size() <= 24 &&
-         scalar_count(input.publication_title) <= 300 && scalar_count(input.publication_author) <= 300 &&
-         input.locator_json.size() <= MAX_NOTE_LOCATOR_BYTES && scalar_count(input.quote_text) <= 10000 &&
-         scalar_count(input.note_text) <= 4000;
+         text_characters(input.publication_title) <= TITLE_CHARACTERS &&
+         text_characters(input.publication_author) <= AUTHOR_CHARACTERS &&
+         input.locator_json.size() <= MAX_NOTE_LOCATOR_BYTES &&
+         text_characters(input.quote_text) <= QUOTE_TEXT_CHARACTERS &&
+         text_characters(input.note_text) <= NOTE_TEXT_SAVED_CHARACTERS;
 }
 
 std::string unicode_lower(std::string_view text) {
@@ -154,7 +152,7 @@ LibraryResult<std::vector<std::string>> normalize_note_tags(const std::vector<st
   for (const auto& tag : tags) {
     std::string trimmed = trim_unicode_space(tag);
     if (trimmed.empty()) continue;
-    if (scalar_count(trimmed) > MAX_NOTE_TAG_CHARS || kept.size() >= MAX_NOTE_TAGS) {
+    if (text_characters(trimmed) > MAX_NOTE_TAG_CHARS || kept.size() >= MAX_NOTE_TAGS) {
       return LibraryError::other(NOTE_TAGS_LIMIT);
     }
     std::string lower = unicode_lower(trimmed);

@@ -81,8 +81,9 @@ LibraryResult<void> align_denormalised_copies(LibraryDatabase& db, const NewPubl
 }  // namespace
 
 LibraryResult<void> update_reimported_publication_in(WriteTransaction& tx, const AppState& state,
-                                                     const NewPublication& p, bool keep_reading_data,
+                                                     const NewPublication& given, bool keep_reading_data,
                                                      const SyncChangeHooks& hooks) {
+  const NewPublication p = with_bounded_fields(given);
   LibraryDatabase& db = tx.connection();
   auto old_asset = db.query_row("SELECT source_asset_id FROM publication WHERE id=?1",
                                 [](const Row& row) { return row.text(0); }, p.id);

@@ -7,6 +7,7 @@
 #include <string>
 
 
+#include "core/record_bounds.hpp"
 #include "db/library_database.hpp"
 #include "platform/clock.hpp"
 #include "platform/text.hpp"
@@ -35,7 +36,8 @@ LibraryResult<std::string> validated_name(std::string_view name, const std::stri
     return LibraryError::other(SHELF_TYPE_INVALID_TEXT);
   if (!is_one_of(SHELF_ICONS, icon) || !is_one_of(SHELF_COLORS, color))
     return LibraryError::other(SHELF_STYLE_INVALID_TEXT);
-  return trimmed;
+  // The dialog lets no longer name through; one sent past it is cut as another device's is.
+  return bounded_text(trimmed, SHELF_NAME_CHARACTERS);
 }
 
 LibraryResult<void> write_new_shelf(WriteTransaction& tx, const Shelf& shelf, const SyncChangeHooks& hooks) {

@@ -2,6 +2,7 @@
 #include <boost/json.hpp>
 
 #include "core/json/json_text.hpp"
+#include "core/record_bounds.hpp"
 #include "platform/clock.hpp"
 #include "sync/conflict_lookups.hpp"
 #include "sync/conflict_resolution.hpp"
@@ -82,8 +83,10 @@ LibraryResult<bool> take_remote_publication(LibraryDatabase& db, std::string_vie
   auto updated = db.execute(
       "UPDATE publication SET title = COALESCE(?2, title), author = ?3, user_title = ?4, user_author = ?5, "
       "reset_reading_history = 0, updated_at = ?6 WHERE id = ?1",
-      publication_id, non_empty_text(remote, "title"), non_empty_text(remote, "author"),
-      non_empty_text(remote, "userTitle"), non_empty_text(remote, "userAuthor"), now);
+      publication_id, bounded_optional(non_empty_text(remote, "title"), TITLE_CHARACTERS),
+      bounded_optional(non_empty_text(remote, "author"), AUTHOR_CHARACTERS),
+      bounded_optional(non_empty_text(remote, "userTitle"), TITLE_CHARACTERS),
+      bounded_optional(non_empty_text(remote, "userAuthor"), AUTHOR_CHARACTERS), now);
   if (!updated) return updated.error();
   auto acked = db.execute(
       "UPDATE reader_account_entity_sync_metadata SET acknowledged_revision = local_revision, "

@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include "core/json/json_text.hpp"
+#include "core/record_bounds.hpp"
 #include "platform/clock.hpp"
 #include "sync/publication_lookups.hpp"
 #include "sync/remote_snapshot.hpp"
@@ -43,10 +44,11 @@ CloudPublicationRecord staged_record(const Row& r) {
 
   const auto* type = snapshot.as_object().if_contains("publicationType");
   record.publication_type = type && type->is_string() ? ascii_lower(std::string(type->get_string())) : "";
-  record.source_file_name = snapshot_text(snapshot, "sourceFileName").value_or("");
-  record.source_file_name_key = snapshot_text(snapshot, "sourceFileNameKey").value_or("");
-  record.title = text_or_fallback(snapshot, "userTitle", "title");
-  record.author = text_or_fallback(snapshot, "userAuthor", "author");
+  record.source_file_name = bounded_text(snapshot_text(snapshot, "sourceFileName").value_or(""), FILE_NAME_CHARACTERS);
+  record.source_file_name_key =
+      bounded_text(snapshot_text(snapshot, "sourceFileNameKey").value_or(""), FILE_NAME_CHARACTERS);
+  record.title = bounded_text(text_or_fallback(snapshot, "userTitle", "title"), TITLE_CHARACTERS);
+  record.author = bounded_text(text_or_fallback(snapshot, "userAuthor", "author"), AUTHOR_CHARACTERS);
   record.resource_sync_policy = string_member(snapshot, "resourceSyncPolicy");
   record.cloud_file_state = string_member(snapshot, "cloudFileState");
   record.content_hash = snapshot_text(snapshot, "contentHash");

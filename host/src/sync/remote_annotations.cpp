@@ -4,6 +4,8 @@
 #include <boost/json.hpp>
 
 #include "core/json/json_text.hpp"
+#include "core/record_bounds.hpp"
+#include "db/reader_notes.hpp"
 #include "platform/clock.hpp"
 #include "sync/applier_rows.hpp"
 #include "sync/entity_bindings.hpp"
@@ -28,6 +30,26 @@ const json::value* member(const json::value& v, std::string_view key) {
 std::string member_json_or(const json::value& snapshot, std::string_view key, std::string_view fallback) {
   const auto* v = member(snapshot, key);
   return v ? json::serialize(*v) : std::string(fallback);
+}
+
+// The note's tags as this device saves them: at most MAX_NOTE_TAGS texts, each cut to MAX_NOTE_TAG_CHARS; whatever
+// else the server sends in their place (a megabyte's array, objects) is not kept.
+std::string bounded_tags_json(const json::value& snapshot) {
+  json::array kept;
+  if (const auto* tags = member(snapshot, "tags"); tags && tags->is_array()) {
+    for (const auto& tag : tags->get_array()) {
+      if (kept.size() >= MAX_NOTE_TAGS) break;
+      if (tag.is_string()) kept.emplace_back(bounded_text(std::string_view(tag.get_string()), MAX_NOTE_TAG_CHARS));
+    }
+  }
+  return json::serialize(kept);
+}
+
+// The note's place in its book: a locator past what any reader saves is no place in a book, and the note is kept
+// without one.
+std::string bounded_locator_json(const json::value& snapshot) {
+  std::string locator = member_json_or(snapshot, "locator", "{}");
+  return locator.size() <= MAX_NOTE_LOCATOR_BYTES ? locator : "{}";
 }
 
 struct LocalNote {
@@ -66,8 +88,9 @@ LibraryResult<void> write_note(LibraryDatabase& db, std::string_view account_id,
       "is_deleted = excluded.is_deleted",
       note_id, publication_id, description->publication_type, description->format, description->title,
       description->author, snapshot_text_or(s, "annotationType", DEFAULT_ANNOTATION_KIND),
-      snapshot_text_or(s, "targetType", DEFAULT_TARGET_KIND), member_json_or(s, "locator", "{}"),
-      snapshot_text_or(s, "excerpt", ""), snapshot_text_or(s, "body", ""), member_json_or(s, "tags", "[]"),
+      snapshot_text_or(s, "targetType", DEFAULT_TARGET_KIND), bounded_locator_json(s),
+      bounded_text(snapshot_text_or(s, "excerpt", ""), QUOTE_TEXT_CHARACTERS),
+      bounded_text(snapshot_text_or(s, "body", ""), NOTE_TEXT_CHARACTERS), bounded_tags_json(s),
       snapshot_text_or(s, "color", DEFAULT_NOTE_COLOR), time, change.entity_version, change.operation == "DELETE");
   if (!written) return written.error();
   return {};

@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include "core/json/json_text.hpp"
+#include "core/record_bounds.hpp"
 #include "db/publication_removal.hpp"
 #include "platform/clock.hpp"
 #include "sync/publication_bindings.hpp"
@@ -42,8 +43,9 @@ CatalogueValues catalogue_values(const json::value& s) {
   v.reset_token = snapshot_text(s, "readingHistoryResetToken");
   v.publication_type = is_comic_text(s) ? "comic" : "ebook";
   v.format = snapshot_text(s, "format").value_or("");
-  v.title = read_json_string_either(s, "userTitle", "title");
-  v.author = read_json_string_either(s, "userAuthor", "author");
+  // Another device's record holds the bounds this one does; a server's that passes them is cut as a file's is.
+  v.title = bounded_text(read_json_string_either(s, "userTitle", "title"), TITLE_CHARACTERS);
+  v.author = bounded_text(read_json_string_either(s, "userAuthor", "author"), AUTHOR_CHARACTERS);
   v.content_hash = snapshot_text(s, "contentHash");
   v.content_fingerprint = snapshot_text(s, "contentFingerprint");
   v.fingerprint_version = snapshot_integer(s, "fingerprintVersion");
@@ -54,8 +56,8 @@ CatalogueValues catalogue_values(const json::value& s) {
   const bool packages = format && format->is_string() && format->get_string() == "DIR";
   v.resource_sync_policy = snapshot_text(s, "resourceSyncPolicy").value_or(packages ? "COMIC_PACKAGES" : "BOOK_FILE");
   v.cloud_file_state = snapshot_text(s, "cloudFileState").value_or("NONE");
-  v.source_file_name = snapshot_text(s, "sourceFileName");
-  v.source_file_name_key = snapshot_text(s, "sourceFileNameKey");
+  v.source_file_name = bounded_optional(snapshot_text(s, "sourceFileName"), FILE_NAME_CHARACTERS);
+  v.source_file_name_key = bounded_optional(snapshot_text(s, "sourceFileNameKey"), FILE_NAME_CHARACTERS);
   return v;
 }
 
@@ -240,8 +242,8 @@ LibraryResult<void> apply_upsert(LibraryDatabase& db, std::string_view account_i
   }
   if (*pending_event || *pending_conflict) return {};
   auto copied = db.execute("UPDATE publication SET user_title = ?2, user_author = ?3, updated_at = ?4 WHERE id = ?1",
-                           local_id, snapshot_text(change.snapshot, "userTitle"),
-                           snapshot_text(change.snapshot, "userAuthor"), now);
+                           local_id, bounded_optional(snapshot_text(change.snapshot, "userTitle"), TITLE_CHARACTERS),
+                           bounded_optional(snapshot_text(change.snapshot, "userAuthor"), AUTHOR_CHARACTERS), now);
   if (!copied) return copied.error();
   return {};
 }

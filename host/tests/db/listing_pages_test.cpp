@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/import_writes.hpp"
 #include "db/library_listing.hpp"
 #include "db/listing_pages.hpp"
 #include "db/migrate_database.hpp"
@@ -282,6 +283,50 @@ TEST_F(db_listing_pages, a_failed_read_keeps_nothing) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().detail().find("gone"), std::string::npos);
   EXPECT_TRUE(pages.page("a", 0, 2, make()));
+}
+
+// However long the texts a file or the server hands in, a record in the listing stays within a few kilobytes, and
+// the kept listings within their budget: the host holds one listing of large records, not two.
+TEST_F(db_listing_pages, a_listing_of_large_records_and_the_kept_listings_stay_within_their_bounds) {
+  const std::string wide = "\xF0\x9F\x93\x9A";  // four bytes, the widest a character is written in
+  std::string huge;
+  for (int i = 0; i < 250'000; ++i) huge += wide;  // a megabyte
+  constexpr int BOOKS = 12;
+  for (int i = 0; i < BOOKS; ++i) {
+    NewPublication book = test::new_book("large-" + std::to_string(i));
+    book.title = huge;
+    book.author = huge;
+    // Names stay unique through the cut: each begins with its number.
+    book.source_file_name = std::to_string(i) + huge + ".epub";
+    book.source_file_name_key = std::to_string(i) + huge;
+    auto inserted = insert_imported_publication(root_.state, book);
+    ASSERT_TRUE(inserted) << inserted.error().detail();
+  }
+  const std::string listing = whole();
+  // Each text at its bound, four bytes a character: title and author 1,200 bytes each, the file name 1,020, and the
+  // record's other fields (ids, paths, times) some 500 bytes: 3.9 KB.
+  constexpr std::size_t LARGEST_RECORD_BYTES = 4 * 1024;
+  std::size_t records = 0;
+  for (std::size_t at = 0;; ++records) {
+    const RecordSpan r = next_record(listing, at);
+    if (r.begin == r.end) break;
+    EXPECT_LE(r.end - r.begin, LARGEST_RECORD_BYTES);
+    at = r.end;
+  }
+  EXPECT_EQ(records, BOOKS + 5u);
+
+  // A budget of one and a half listings: a second listing made drops the first, and what is kept stays under it.
+  ListingPages pages(listing.size() * 3 / 2);
+  const auto now = ListingPages::Clock::now();
+  ASSERT_TRUE(pages.page("first", 0, 2, make(), now));
+  EXPECT_EQ(pages.held_bytes(), listing.size());
+  ASSERT_TRUE(pages.page("second", 0, 2, make(), now));
+  EXPECT_EQ(pages.held_bytes(), listing.size());
+  auto dropped = pages.page("first", 2, 2, make(), now);
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().detail(), LISTING_PAGE_EXPIRED);
+  auto kept = pages.page("second", 2, 2, make(), now);
+  EXPECT_TRUE(kept);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/dispatch_harness.hpp"
 #include "commands/import_commands.hpp"
 #include "core/json/record_io.hpp"
+#include "core/record_bounds.hpp"
 #include "db/library_database.hpp"
 #include "db/migrate_database.hpp"
 #include "library/comic_import.hpp"
@@ -139,6 +140,46 @@ TEST(import_book_file, every_book_format_lands_in_its_content_folder_with_its_re
   // Nothing is left in the staging area.
   for (const auto& e : fs::directory_iterator(lib.state.data_root / "library"))
     EXPECT_NE(e.path().filename().string().rfind(".tmp", 0), 0u) << e.path();
+}
+
+// A package (at most 4 MiB) may name a title of millions of letters; the record keeps what every route into the
+// library keeps, and the listing holds no more of it.
+TEST(import_book_file, record_texts_past_their_bounds_are_cut_where_the_book_enters) {
+  Library lib;
+  const std::string mark(CUT_MARK);
+  std::string han_title;
+  for (int i = 0; i < 400; ++i) han_title += "\xE4\xB8\x89";
+  std::string han_kept;
+  for (int i = 0; i < 299; ++i) han_kept += "\xE4\xB8\x89";
+  struct Case {
+    std::string name;
+    std::string title;
+    std::string author;
+    std::string stored_title;
+    std::string stored_author;
+  };
+  const Case cases[] = {
+      {"huge.epub", std::string(3'500'000, 't'), std::string(500'000, 'a'), std::string(299, 't') + mark,
+       std::string(299, 'a') + mark},
+      {"wide.epub", han_title, "\xF0\x9F\x93\x9A" + std::string(400, 'b'), han_kept + mark,
+       "\xF0\x9F\x93\x9A" + std::string(298, 'b') + mark},
+      {"at-bound.epub", std::string(300, 't'), std::string(300, 'a'), std::string(300, 't'), std::string(300, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = lib.import(lib.write(c.name, epub_bytes(c.title, c.author)));
+    ASSERT_TRUE(out) << library_error_message(out.error());
+    EXPECT_EQ(out->publication->title, c.stored_title);
+    EXPECT_EQ(out->publication->author, c.stored_author);
+  }
+  // A file name past any file system's is cut as well; the test writes none (no file system holds one), so the
+  // import is told the name, as an online import is.
+  BookImportOptions named;
+  named.source_file_name = std::string(1'200, 'n') + ".txt";
+  auto out = lib.import(lib.write("short.txt", "text"), "ebook", named);
+  ASSERT_TRUE(out) << library_error_message(out.error());
+  EXPECT_EQ(out->publication->source_file_name, std::string(FILE_NAME_CHARACTERS - 1, 'n') + mark);
+  EXPECT_EQ(out->publication->title, std::string(299, 'n') + mark);
 }
 
 TEST(import_book_file, refusals_name_their_reason_and_write_nothing) {

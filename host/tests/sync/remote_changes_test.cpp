@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 
 #include "cloud/cloud_bindings.hpp"
+#include "core/record_bounds.hpp"
 #include "push_test_support.hpp"
 #include "sync/publication_bindings.hpp"
 #include "sync/push_results.hpp"
@@ -151,9 +152,9 @@ TEST_F(sync_remote_changes, a_remote_shelf_name_is_cut_to_the_dialog_limit_witho
   const std::string megabyte(1 << 20, 'x');
   const std::vector<Case> cases = {
       {"11111111-1111-4111-8111-111111111111", "Read\\u0000Later", "ReadLater"},
-      {"22222222-2222-4222-8222-222222222222", megabyte + "\\u0000", std::string(24, 'x')},
+      {"22222222-2222-4222-8222-222222222222", megabyte + "\\u0000", std::string(23, 'x') + "\xE2\x80\xA6"},
       {"33333333-3333-4333-8333-333333333333", "\\u7f8e\\u98df" + std::string(30, 'y'),
-       "\xE7\xBE\x8E\xE9\xA3\x9F" + std::string(22, 'y')},
+       "\xE7\xBE\x8E\xE9\xA3\x9F" + std::string(21, 'y') + "\xE2\x80\xA6"},
   };
   std::vector<RemoteChange> changes;
   std::int64_t seq = 0;
@@ -168,6 +169,55 @@ TEST_F(sync_remote_changes, a_remote_shelf_name_is_cut_to_the_dialog_limit_witho
   // Applying the same change again finds the shelf as it is: no conflict out of the cut name.
   ASSERT_TRUE(pull({changes[1]}, 11));
   EXPECT_EQ(conflicts(), "");
+}
+
+// What another device (or a hostile server) sends is held to the bounds a file's or the user's text is held to: cut
+// at a character, marked; a merged note of 20,000 characters, the longest one a conflict makes, is kept whole.
+TEST_F(sync_remote_changes, pulled_record_texts_are_held_to_the_record_bounds) {
+  add_publication("p1");
+  bind("acc", "c1", "p1");
+  const std::string mark(CUT_MARK);
+  const std::string megabyte(1 << 20, 'x');
+  const std::string merged_note(NOTE_TEXT_CHARACTERS, 'n');
+  ASSERT_TRUE(pull({change(1, "PUBLICATION", "c1",
+                           "{\"title\":\"" + megabyte + "\",\"author\":\"" + std::string(301, 'a') +
+                               "\",\"userTitle\":\"" + megabyte + "\",\"sourceFileName\":\"" + megabyte +
+                               ".epub\",\"sourceFileNameKey\":\"" + megabyte + "\"}"),
+                    change(2, "ANNOTATION", "33333333-3333-4333-8333-333333333333",
+                           "{\"cloudPublicationId\":\"c1\",\"annotationType\":\"note\",\"excerpt\":\"" + megabyte +
+                               "\",\"body\":\"" + merged_note + "\"}"),
+                    change(3, "ANNOTATION", "44444444-4444-4444-8444-444444444444",
+                           "{\"cloudPublicationId\":\"c1\",\"annotationType\":\"note\",\"excerpt\":\"q\",\"body\":\"" +
+                               megabyte + "\"}"),
+                    change(4, "ANNOTATION", "55555555-5555-4555-8555-555555555555",
+                           "{\"cloudPublicationId\":\"c1\",\"annotationType\":\"note\",\"excerpt\":\"t\","
+                           "\"tags\":[{\"a\":1},\"" + std::string(30, 'g') +
+                               "\",\"b\",\"c\",\"d\",\"e\",\"f\",\"h\",\"i\",\"j\"],"
+                               "\"locator\":{\"cfi\":\"" + megabyte + "\"}}")}));
+  struct Case {
+    const char* sql;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"SELECT title FROM reader_cloud_publication_cache WHERE cloud_publication_id = 'c1'",
+       std::string(TITLE_CHARACTERS - 1, 'x') + mark},
+      {"SELECT author FROM reader_cloud_publication_cache WHERE cloud_publication_id = 'c1'",
+       std::string(AUTHOR_CHARACTERS - 1, 'a') + mark},
+      {"SELECT source_file_name FROM reader_cloud_publication_cache WHERE cloud_publication_id = 'c1'",
+       std::string(FILE_NAME_CHARACTERS - 1, 'x') + mark},
+      {"SELECT source_file_name_key FROM reader_cloud_publication_cache WHERE cloud_publication_id = 'c1'",
+       std::string(FILE_NAME_CHARACTERS - 1, 'x') + mark},
+      {"SELECT user_title FROM publication WHERE id = 'p1'", std::string(TITLE_CHARACTERS - 1, 'x') + mark},
+      {"SELECT quote_text FROM reader_note WHERE note_text LIKE 'n%'",
+       std::string(QUOTE_TEXT_CHARACTERS - 1, 'x') + mark},
+      {"SELECT note_text FROM reader_note WHERE quote_text LIKE 'x%'", merged_note},
+      {"SELECT note_text FROM reader_note WHERE quote_text = 'q'", std::string(NOTE_TEXT_CHARACTERS - 1, 'x') + mark},
+      // Tags as this device keeps them (texts only, eight at most, each cut); a locator no reader saves is dropped.
+      {"SELECT tags_json FROM reader_note WHERE quote_text = 't'",
+       "[\"" + std::string(23, 'g') + mark + "\",\"b\",\"c\",\"d\",\"e\",\"f\",\"h\",\"i\"]"},
+      {"SELECT locator_json FROM reader_note WHERE quote_text = 't'", "{}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text(c.sql), c.stored) << c.sql;
 }
 
 // A shelf that is to stand must have a name; a snapshot that gives none is a broken change, kept aside for the user

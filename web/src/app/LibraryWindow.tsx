@@ -4,6 +4,7 @@
 // carries out the actions the rail and the page report.
 import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { isHostAvailable } from "../bridge/hostBridge";
+import { markStartup } from "../bridge/startupTrace";
 import { describeError } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../errors/hostErrorText";
@@ -27,6 +28,7 @@ import { ToastViewport } from "../ui/ToastViewport";
 import { useLibraryWindowShell } from "../library/useLibraryWindowShell";
 import { WindowTitleBar } from "../library/WindowTitleBar";
 import { notify } from "../ui/feedback";
+import { type InterruptedKind, takeInterruptedMark } from "../ui/pageEndMark";
 import * as actions from "../library/libraryActions";
 import * as cloudActions from "../library/cloudActions";
 import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "../library/cloudLibrary";
@@ -50,6 +52,13 @@ import "../library/libraryOverlays.css";
 type ShelfDialogState = { mode: "create"; initial: ShelfDraft } | { mode: "rename"; shelf: Shelf; initial: ShelfDraft };
 
 const OPENING_MIN_MS = 180;
+
+// How the page that came before this one ended, when the host loaded the window again (ui/pageEndMark.ts).
+const PAGE_END_MESSAGES: Record<InterruptedKind, string> = {
+  crash: "library.pageEndedCrash",
+  memory: "library.pageEndedMemory",
+  time: "library.pageEndedTime",
+};
 
 /** Start-up timing marks for the profiler; a missing bootstrap mark (or no timing interface) is no failure. */
 function markLibraryReady(): void {
@@ -89,6 +98,8 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const importer = useRef<ImportController | null>(null);
   const opening = useRef(false);
   const live = useRef(true);
+  const [interruption] = useState(takeInterruptedMark);
+  const toldInterruption = useRef(false);
   const frame = useRef<HTMLDivElement>(null);
   const feed = useAccountSyncFeed();
   const cloud = useCloudLibrary(feed.account);
@@ -148,6 +159,12 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     live.current = true;
     void reload().finally(() => {
       onReady?.();
+      // A page loaded again after its process ended says why, once, in the window that came back.
+      if (interruption && !toldInterruption.current) {
+        toldInterruption.current = true;
+        notify(translate(PAGE_END_MESSAGES[interruption]), "error");
+        markStartup(`interrupted ${interruption}`);
+      }
       // Resources the host dropped at start (files that were gone) are reported once per start.
       readerApi
         .takeResourceCleanupNotice()
@@ -168,7 +185,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
       live.current = false;
       stop?.();
     };
-  }, [reload, onReady]);
+  }, [reload, onReady, interruption]);
 
   // Online imports that finished in the background come into the library with one toast per batch.
   const reloadRef = useRef(reload);

@@ -91,6 +91,29 @@ describe("library window shell", () => {
     expect(calls("list_publications").length).toBe(before + 2);
     expect(calls("list_reader_transfer_tasks")).toHaveLength(0); // no account, no transfers to read
   });
+
+  // The host loads the window's page again with the mark of how the last one ended; the page says so in its own
+  // words once, and takes the mark off its address so that a plain reload opens quietly.
+  it.each([
+    ["memory", "书库页面用到的内存超出了允许的上限"],
+    ["time", "书库页面长时间没有响应"],
+    ["1", "书库页面意外停止"],
+    ["anything else", "书库页面意外停止"],
+  ])("after its page ended (interrupted=%s), says why once and forgets the mark", async (mark, words) => {
+    window.history.replaceState(null, "", `/index.html?interrupted=${encodeURIComponent(mark)}`);
+    await mount(<LibraryWindow />);
+    await settle();
+    const told = () => [...document.querySelectorAll(".toast")].filter((t) => t.textContent?.includes(words));
+    expect(told()).toHaveLength(1);
+    expect(window.location.search).toBe("");
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await settle();
+    expect(told()).toHaveLength(1);
+    await unmountAll();
+    await mount(<LibraryWindow />);
+    await settle();
+    expect(told()).toHaveLength(0);
+  });
 });
 
 describe("delayed busy flag", () => {

@@ -222,7 +222,7 @@ export const MESSAGE_KEYS_BY_NAMESPACE: Readonly<Record<string, readonly string[
     "readFailed",
     "checksumFailed",
   ],
-  library: ["resourcesRemoved"],
+  library: ["resourcesRemoved", "pageEndedMemory", "pageEndedTime", "pageEndedCrash"],
 };
 
 /** The number of keys in the errors namespace. */

@@ -54,9 +54,9 @@ function compareWithList(
 }
 
 describe("the key list", () => {
-  it("has 1,037 keys in 43 namespaces, none twice", () => {
-    expect(listedKeys).toHaveLength(1037);
-    expect(new Set(listedKeys).size).toBe(1037);
+  it("has 1,040 keys in 43 namespaces, none twice", () => {
+    expect(listedKeys).toHaveLength(1040);
+    expect(new Set(listedKeys).size).toBe(1040);
     expect(Object.keys(MESSAGE_KEYS_BY_NAMESPACE)).toHaveLength(42);
     expect(errorKeys).toHaveLength(ERROR_KEY_COUNT);
     for (const key of Object.keys(PLACEHOLDERS_BY_KEY)) expect(listedKeys).toContain(key);

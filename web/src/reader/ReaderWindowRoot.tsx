@@ -50,6 +50,7 @@ import { loadWindowPreferences } from "../preferences/readerPreferences";
 import { keepTabs, keptTabs } from "./keptTabs";
 import { type TabEntry, upsertTab, withoutTab } from "./tabs";
 import { useWindowPreferences } from "./usePreferences";
+import { type InterruptedKind, takeInterruptedMark } from "../ui/pageEndMark";
 
 export const OPENING_TIMEOUT_MS = 45_000;
 export const OPENING_SCREEN_LEAVE_MS = 220;
@@ -61,29 +62,11 @@ interface LoadedContent {
   page: ComponentType<ReaderPageProps>;
 }
 
-/** How the previous page's web process ended while it showed a book: a crash, or one of the host's two ceilings
- * (its memory, its time without answering). */
-export type InterruptedKind = "crash" | "memory" | "time";
-
-const INTERRUPTED_MARKS: Record<string, InterruptedKind> = { "1": "crash", memory: "memory", time: "time" };
-
 const INTERRUPTED_MESSAGES: Record<InterruptedKind, string> = {
   crash: "app.theReaderStoppedWhileShowingThisBookTryAgain",
   memory: "app.thisBookNeedsMoreMemoryThanTheReaderAllows",
   time: "app.thisBookTookLongerThanTheReaderAllows",
 };
-
-/** The host's "interrupted" mark in the page address, if any; the mark is taken off the address, so that a reload of
- * this page opens normally. An unknown value counts as a crash: the page ended, whatever the host called it. */
-export function takeInterruptedMark(): InterruptedKind | null {
-  if (typeof window === "undefined") return null;
-  const url = new URL(window.location.href);
-  const mark = url.searchParams.get("interrupted");
-  if (mark === null) return null;
-  url.searchParams.delete("interrupted");
-  window.history.replaceState(window.history.state, "", url.toString());
-  return INTERRUPTED_MARKS[mark] ?? "crash";
-}
 
 /** A "reader-open" payload as a tab entry; anything unusable gives nothing. */
 export function toTabEntry(payload: unknown): TabEntry | undefined {

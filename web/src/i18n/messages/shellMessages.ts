@@ -70,6 +70,24 @@ export const SHELL_ROWS: readonly MessageRow[] = [
     "已清理 {count} 項無法使用的本機資源，請重新匯入。閱讀記錄與筆記已保留。",
     "Removed {count} unavailable local resources. Please import them again. Reading history and notes were kept.",
   ],
+  [
+    "library.pageEndedMemory",
+    "书库页面用到的内存超出了允许的上限，已重新启动。书籍和阅读记录都已保留。",
+    "書庫頁面用到的記憶體超出了允許的上限，已重新啟動。書籍與閱讀記錄都已保留。",
+    "The library page needed more memory than it is allowed, so it was restarted. Your books and reading history were kept.",
+  ],
+  [
+    "library.pageEndedTime",
+    "书库页面长时间没有响应，已重新启动。书籍和阅读记录都已保留。",
+    "書庫頁面長時間沒有回應，已重新啟動。書籍與閱讀記錄都已保留。",
+    "The library page stopped responding, so it was restarted. Your books and reading history were kept.",
+  ],
+  [
+    "library.pageEndedCrash",
+    "书库页面意外停止，已重新启动。书籍和阅读记录都已保留。",
+    "書庫頁面意外停止，已重新啟動。書籍與閱讀記錄都已保留。",
+    "The library page stopped unexpectedly and was restarted. Your books and reading history were kept.",
+  ],
   ["upgrade.presets.limit", "最多保存 20 个预设。", "最多儲存 20 個預設。", "You can save up to 20 presets."],
   [
     "upgrade.search.refine",
