@@ -6,10 +6,9 @@
 # real click on its tab, leaves the book's stored position alone, while the library window answers throughout; a
 # library page ended at its own ceiling comes back once, tells why in our words, and stays; WebKit's network
 # process past its ceiling (the page's blobs) is ended and the reader page with it, which comes back in the same
-# words. WebDriver's session
-# ends with a web process it drives, so what follows an end is read from the host's trace, the database and the
-# screen, and driven by real X events; each case runs in an app of its own. A TXT novel of many chapters opens
-# without nearing either ceiling.
+# words. WebDriver's session ends with a web process it drives, so what follows an end is read from the host's trace,
+# the database and the screen, and driven by real X events; each case runs in an app of its own. A TXT novel of many
+# chapters opens without nearing either ceiling.
 import os
 import sqlite3
 import subprocess
