@@ -6,7 +6,7 @@
 import xinput
 from app_e2e import close_reader, open_in_reader
 from epub_e2e import LATIN, XHTML_NS, open_contents, reader_ready, set_mode, write_epub
-from shell_e2e import check, wait_for
+from shell_e2e import check, patient, wait_for
 
 ENTRIES = 100
 TITLE = "Hundred Entries"
@@ -195,6 +195,11 @@ def test_a_section_of_a_hundred_entries_is_reached_by_key_and_by_contents(h):
           " %.0f ms), a contents row deep in it in %.0f ms (longest %.0f ms)"
           % (ENTRIES, pressed["shown"] - pressed["input"], pressed["longest"], clicked["shown"] - clicked["input"],
              clicked["longest"]))
+    # Both take a fraction of a second; laid out once per entry, such a section held the page 3 to 13 s.
+    for name, seen in (("Page Down", pressed), ("the contents row", clicked)):
+        check(seen["shown"] - seen["input"] < patient(1.5) * 1000 and seen["longest"] < patient(1) * 1000,
+              "%s moves the view within %.1f s, the page never held %.1f s: %r"
+              % (name, patient(1.5), patient(1), seen))
     h.screenshot("reader", "screenshot-epub-hundred-entries.png")
     close_reader(h)
 
