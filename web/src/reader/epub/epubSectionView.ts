@@ -18,7 +18,6 @@ import { unparkBookSheets } from "./epubSheets";
 import { setUprightFullWidth } from "./epubUpright";
 import { isVerticalDocument } from "./epubStyles";
 import { pageDirection } from "./epubTextFlow";
-import { formatWithoutReadBack, type FormattedContents } from "./sectionFormat";
 
 export interface SectionViewEvents {
   /**
@@ -196,8 +195,7 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       const layout = this.layout;
       if (!this.contents || !layout || layout.name === "pre-paginated" || layout.flow() === "scrolled") return false;
       if (isVerticalDocument(doc)) return false;
-      // epub.js's own format, its writes read back: the reads lay the section out without its columns first.
-      ((layout as { fittedOf?: LayoutLike }).fittedOf ?? layout).format(this.contents, this.section, "horizontal");
+      layout.format(this.contents, this.section, "horizontal");
       return true;
     }
 
@@ -278,7 +276,7 @@ export function fittedPageSize(
 
 // A view's own face of the shared layout: in scrolled flow a fixed-layout page's frame is the page scaled whole into
 // the reading area (its height or its width, whichever binds), so that the next page follows it at once, and it
-// stands in the middle of the area's width. Its format reads nothing back (sectionFormat.ts).
+// stands in the middle of the area's width.
 function fittedPages(
   layout: LayoutLike,
   contents: () => ContentsLike | undefined,
@@ -293,13 +291,12 @@ function fittedPages(
     height: { get: () => sizeOf(contents())?.height ?? layout.height },
     columnWidth: { get: () => sizeOf(contents())?.width ?? layout.columnWidth },
     format: {
-      value: (shown: ContentsLike, section?: unknown, axis?: string) =>
-        formatWithoutReadBack(shown as unknown as FormattedContents, () => {
-          const size = sizeOf(shown);
-          if (!size) return layout.format(shown, section, axis);
-          element()?.style.setProperty("margin-left", `${Math.max(0, (layout.columnWidth - size.width) / 2)}px`);
-          return shown.fit(size.width, size.height, section);
-        }),
+      value: (shown: ContentsLike, section?: unknown, axis?: string) => {
+        const size = sizeOf(shown);
+        if (!size) return layout.format(shown, section, axis);
+        element()?.style.setProperty("margin-left", `${Math.max(0, (layout.columnWidth - size.width) / 2)}px`);
+        return shown.fit(size.width, size.height, section);
+      },
     },
   }) as LayoutLike;
 }
