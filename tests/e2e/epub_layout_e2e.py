@@ -6,6 +6,7 @@
 import sys
 
 import epub_e2e as page
+import epub_entries_book
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from screen_compare import changed_in_boxes
 from shell_e2e import check, wait_for
@@ -559,6 +560,10 @@ TESTS = [test_import_the_books, test_a_right_to_left_fixed_layout_book_turns_who
          test_a_book_without_a_direction_takes_its_language_s, test_book_sheets_apply_whole,
          test_fixed_layout_pages_keep_their_colours, test_justified_lines_keep_their_last_glyph_whole,
          test_a_resized_window_keeps_its_page_drawn]
+
+# A section of a hundred contents entries, reached by key and by the contents (epub_entries_book.py).
+BOOKS += epub_entries_book.BOOKS
+TESTS += epub_entries_book.TESTS
 
 
 def main():

@@ -156,7 +156,8 @@ export class EpubController {
       ...(base
         ? {
             view: sectionViewClass(base, {
-              loaded: (doc, styleNow) => traceStep("prepareSection", () => this.styling.prepareSection(doc, styleNow)),
+              loaded: (doc, section, styleNow) =>
+                traceStep("prepareSection", () => this.styling.prepareSection(doc, section, styleNow)),
               // Sections reached by a page turn or by scrolling fail without a word from epub.js. A load of a
               // rendition since replaced (a new page layout) fails no one: its error arrives while the next
               // rendition opens and would be taken for that one's.
@@ -395,10 +396,13 @@ export class EpubController {
   display(target: string, busy = false): Promise<void> {
     return this.move(async () => {
       if (busy) this.events.onBusy?.(true);
+      // The target's section, when this display loads it, is styled before its first layout, which places the target.
+      this.styling.displayingSection(this.book.spine.get(target)?.index);
       try {
         const scrolled = this.layout.flow === "scrolled";
         if (this.rendition) await displayTarget(this.shown, this.book, this.rendition, target, scrolled);
       } finally {
+        this.styling.displayed();
         if (busy) setTimeout(() => !this.destroyed && this.events.onBusy?.(false), BUSY_CLEAR_MS);
       }
     });

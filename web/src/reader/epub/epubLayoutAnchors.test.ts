@@ -62,12 +62,28 @@ describe("a layout anchor's column break (a page every 100 px)", () => {
   });
 });
 
+// Whether a target opens its section is asked as the section is prepared, between the page's writes: no read
+// of the layout may answer it (each would lay the section out again).
 describe("a contents target", () => {
   it.each([
-    ["the section's first heading", '<a id="x"></a> <h1 id="t" data-x="0">Two</h1><p data-x="0">Words.</p>', true],
-    ["a heading after text", '<p data-x="0">Words.</p><h1 id="t" data-x="0">Two</h1>', false],
-    ["a heading after a picture", '<img data-x="0"/><h1 id="t" data-x="0">Two</h1>', false],
-  ])("opens its section when nothing is drawn before it: %s", (_case, body, opens) => {
-    expect(opensSection(section(body).getElementById("t")!)).toBe(opens);
+    ["the section's first heading", '<a id="x"></a> <script>x()</script><h1 id="t">Two</h1><p>Words.</p>', true],
+    ["first in its wrappers", '<section><div><h1 id="t">Two</h1></div><p>Words.</p></section>', true],
+    ["after text not displayed", '<div style="display: none"><p>For the contents.</p></div><h1 id="t">Two</h1>', true],
+    ["after text", '<p>Words.</p><h1 id="t">Two</h1>', false],
+    ["after a picture", '<p><img src="a.png"/></p><h1 id="t">Two</h1>', false],
+    ["after a drawing, hidden text before it", '<p style="display: none">x</p><svg></svg><h1 id="t">Two</h1>', false],
+  ])("opens its section when nothing is drawn before it, with no layout read: %s", (_case, body, opens) => {
+    // A frame's document, as a section's is: its computed styles come from its own window.
+    const frame = document.body.appendChild(document.createElement("iframe"));
+    const doc = frame.contentDocument!;
+    doc.body.innerHTML = body;
+    const layoutRead = () => {
+      throw new Error("a layout read");
+    };
+    Range.prototype.getClientRects = layoutRead;
+    Element.prototype.getClientRects = layoutRead;
+    Element.prototype.getBoundingClientRect = layoutRead;
+    expect(opensSection(doc.getElementById("t")!)).toBe(opens);
+    frame.remove();
   });
 });

@@ -72,10 +72,38 @@ export function dropEmptyPageBreak(block: HTMLElement, pitch: number): boolean {
 
 /**
  * Whether nothing of its section is drawn before `element`: it opens the section's first page already, and a
- * column break before it (which WebKit takes even there) would only put a blank page in front.
+ * column break before it (which WebKit takes even there) would only put a blank page in front. Answered from the
+ * document and its computed display alone, without laying anything out: a section is asked this for each of its
+ * contents targets as it is prepared, and a read of the layout between the page's writes laid it out once per
+ * target. Text or a picture before it counts as drawn unless it, or an element around it, is not displayed.
  */
 export function opensSection(element: Element): boolean {
-  return lastDrawnBefore(element) === undefined;
+  const doc = element.ownerDocument;
+  const root = doc.body ?? doc.documentElement;
+  const view = doc.defaultView;
+  if (!root) return true;
+  const shown = new Map<Element, boolean>();
+  const displayed = (at: Element | null): boolean => {
+    if (!at || at === root || !view) return true;
+    let known = shown.get(at);
+    if (known === undefined) {
+      known = view.getComputedStyle(at).display !== "none" && displayed(at.parentElement);
+      shown.set(at, known);
+    }
+    return known;
+  };
+  const walker = doc.createTreeWalker(root, 0x1 | 0x4 /* elements, text */);
+  walker.currentNode = element;
+  for (let at = walker.previousNode(); at; at = walker.previousNode()) {
+    if (at.nodeType === 1 && at.contains(element)) continue;
+    if (at.nodeType === 3) {
+      const parent = at.parentElement;
+      if ((at.textContent ?? "").trim() && !parent?.closest("script, style") && displayed(parent)) return false;
+    } else if (DRAWN.has((at as Element).localName) && displayed(at as Element)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 /** The last box drawn before `node` in its document's body (of text, a picture, a rule), if any. */

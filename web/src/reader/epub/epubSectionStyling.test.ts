@@ -56,43 +56,89 @@ describe("the preference sheet of a section set in the reading serif", () => {
   });
 });
 
-// Each page-break class added to a shown section lays it out again before the next read of its layout: every read
-// of a section's contents targets comes before the first class.
-describe("the contents anchors of a shown section", () => {
-  it("reads whether each target opens its section before it marks any", () => {
-    const doc = new DOMParser().parseFromString(
+// A section is prepared before its first layout: a read of its layout there would lay it out without its styles
+// (and, between the page-break classes, once per contents entry). Nothing of its preparation reads the layout.
+describe("the contents anchors of a section", () => {
+  const chapter = { ...book, spine: { get: () => ({ href: "ch.xhtml" }) } } as unknown as EpubBook;
+  const withEntries = () => {
+    const styling = new SectionStyling(chapter, document.createElement("div"));
+    styling.stylesheet = sheet;
+    styling.toc = ["a", "b", "c"].map((id) => ({ href: `ch.xhtml#${id}`, label: id })) as never;
+    return styling;
+  };
+  const entries = () =>
+    new DOMParser().parseFromString(
       `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>t</title></head><body>` +
         `<h2 id="a">One</h2><p>Text.</p><h2 id="b">Two</h2><p>Text.</p><h2 id="c">Three</h2><p>Text.</p></body></html>`,
       "application/xhtml+xml",
     );
-    const log: string[] = [];
-    const reads = { range: Range.prototype.getClientRects };
-    Range.prototype.getClientRects = function (this: Range) {
-      log.push("read");
-      return [{ left: 0, top: 0, width: 10, height: 10 }] as unknown as DOMRectList;
+  const marked = (doc: Document) =>
+    ["a", "b", "c"].map((id) => doc.getElementById(id)!.classList.contains(TOC_ANCHOR_CLASS));
+  const contentsOf = (doc: Document) => ({
+    document: doc,
+    sectionIndex: 1,
+    cfiFromRange: () => "epubcfi(/6/4!/4/2/1:0)",
+  });
+
+  function withoutLayoutReads(run: () => void): void {
+    const range = Range.prototype.getClientRects;
+    const rects = Element.prototype.getClientRects;
+    const box = Element.prototype.getBoundingClientRect;
+    const layoutRead = () => {
+      throw new Error("a layout read");
     };
-    const added = DOMTokenList.prototype.add;
-    DOMTokenList.prototype.add = function (this: DOMTokenList, ...tokens: string[]) {
-      log.push("write");
-      return added.apply(this, tokens);
-    };
+    Range.prototype.getClientRects = layoutRead;
+    Element.prototype.getClientRects = layoutRead;
+    Element.prototype.getBoundingClientRect = layoutRead;
     try {
-      const chapter = { ...book, spine: { get: () => ({ href: "ch.xhtml" }) } } as unknown as EpubBook;
-      const styling = new SectionStyling(chapter, document.createElement("div"));
-      styling.toc = ["a", "b", "c"].map((id) => ({ href: `ch.xhtml#${id}`, label: id })) as never;
-      const contents = { document: doc, sectionIndex: 1, cfiFromRange: () => "epubcfi(/6/4!/4/2/1:0)" };
-      styling.styleSection(contents as never);
-      // The first heading opens the section (nothing is drawn before it); the other two start pages.
-      expect(["a", "b", "c"].map((id) => doc.getElementById(id)!.classList.contains(TOC_ANCHOR_CLASS))).toEqual([
-        false,
-        true,
-        true,
-      ]);
-      expect(log.lastIndexOf("read")).toBeLessThan(log.indexOf("write"));
-      expect(styling.tocCfis.size).toBe(3);
+      run();
     } finally {
-      Range.prototype.getClientRects = reads.range;
-      DOMTokenList.prototype.add = added;
+      Range.prototype.getClientRects = range;
+      Element.prototype.getClientRects = rects;
+      Element.prototype.getBoundingClientRect = box;
     }
+  }
+
+  it("are marked and the section styled as it loads, with no read of its layout", () => {
+    const styling = withEntries();
+    const doc = entries();
+    withoutLayoutReads(() => {
+      void styling.prepareSection(doc, { index: 1, href: "ch.xhtml" }, true);
+      // Shown, it is neither styled nor marked again; its targets' CFIs are kept.
+      styling.styleSection(contentsOf(doc) as never);
+    });
+    // The first heading opens the section (nothing is drawn before it); the other two start pages.
+    expect(marked(doc)).toEqual([false, true, true]);
+    expect(doc.getElementById(PREFERENCES_STYLESHEET_KEY)).not.toBeNull();
+    expect(styling.tocCfis.size).toBe(3);
+  });
+
+  it("are marked once shown when the contents came after the section's load", () => {
+    const styling = withEntries();
+    const toc = styling.toc;
+    styling.toc = [];
+    const doc = entries();
+    void styling.prepareSection(doc, { index: 1, href: "ch.xhtml" }, true);
+    expect(marked(doc)).toEqual([false, false, false]);
+    styling.toc = toc;
+    withoutLayoutReads(() => styling.styleSection(contentsOf(doc) as never));
+    expect(marked(doc)).toEqual([false, true, true]);
+  });
+});
+
+// In scrolled flow only the section a display goes to is styled as it loads: its first layout places the target.
+describe("the section a display goes to", () => {
+  it.each([
+    ["the target's section", 2, true],
+    ["a neighbour loaded beside it", 3, false],
+    ["the target's section loaded after the display", 2, false, true],
+  ])("styled as it loads: %s", (_what, index, styled, after = false) => {
+    const styling = new SectionStyling(book, document.createElement("div"));
+    styling.stylesheet = sheet;
+    styling.displayingSection(2);
+    if (after) styling.displayed();
+    const doc = section("Words.");
+    void styling.prepareSection(doc, { index, href: `s${index}.xhtml` });
+    expect(doc.getElementById(PREFERENCES_STYLESHEET_KEY) !== null).toBe(styled);
   });
 });

@@ -38,6 +38,10 @@ export class SectionStyling {
   private serifText = new WeakMap<Document, boolean>();
   /** The CFI of each contents entry's target element, by entry index, once its section has loaded. */
   readonly tocCfis = new Map<number, string>();
+  /** Section documents whose contents anchors are marked. */
+  private marked = new WeakSet<Document>();
+  /** The spine index of the section a display is going to, styled as it loads (see prepareSection). */
+  private displaying: number | undefined;
 
   constructor(
     private readonly book: EpubBook,
@@ -51,21 +55,31 @@ export class SectionStyling {
   }
 
   /**
-   * A section document as it loads, before epub.js lays it out: its text flow, for the first section a render
-   * shows its styles, and (when it is set in the reading serif and has text the serif draws) the serif's faces,
-   * loaded at most for READING_SERIF_WAIT_MS. epub.js styles a section only after its first layout: the first
-   * screen was laid out in the browser's default face and size, and moved when the styles and the faces came in.
-   * The sections after it are styled as epub.js shows them, as before: in scrolled flow a chapter is added above
-   * the shown one and epub.js keeps the text in place by the height the chapter gains once shown; styled before its
-   * first layout, such a chapter took the screen. Every section in the serif is given the faces from the bytes the
-   * page keeps, when it has them: one left to load them from their URL decoded them again (0.1 s of the page's
-   * thread as the section came on screen), and drew its text in a fallback face until then. A heavy section in
-   * paginated flow is styled now too (`styleNow`): styled once shown, it was laid out again whole, for seconds.
+   * A section document as it loads, before epub.js lays it out: its contents anchors, its text flow, for the first
+   * section a render shows (and the section a display goes to) its styles, and (when it is set in the reading serif
+   * and has text the serif draws) the serif's faces, loaded at most for READING_SERIF_WAIT_MS. epub.js styles a
+   * section only after its first layout: the first screen was laid out in the browser's default face and size, and
+   * moved when the styles and the faces came in; a contents jump in scrolled flow was placed from that first layout
+   * and stopped entries short once the styles came in. In scrolled flow the sections around it are styled as epub.js
+   * shows them, as before: a chapter is added above the shown one and epub.js keeps the text in place by the height
+   * the chapter gains once shown; styled before its first layout, such a chapter took the screen. Every section in
+   * the serif is given the faces from the bytes the page keeps, when it has them: one left to load them from their
+   * URL decoded them again (0.1 s of the page's thread as the section came on screen), and drew its text in a
+   * fallback face until then. A section in paginated flow is styled now as well (`styleNow`): styled once shown, it
+   * was laid out again whole (for seconds, a heavy one). The reads of the document come before its writes, so that
+   * no read waits for the styles a write has just changed.
    */
-  prepareSection(doc: Document, styleNow = false): Promise<boolean> | undefined {
-    this.settleTextFlow(doc);
-    const first = this.firstSectionPending;
+  prepareSection(
+    doc: Document,
+    section?: { index: number; href: string },
+    styleNow = false,
+  ): Promise<boolean> | undefined {
+    const anchors = section ? this.tocAnchorsOf(doc, section.href) : undefined;
+    const first = this.firstSectionPending || (section !== undefined && section.index === this.displaying);
     this.firstSectionPending = false;
+    if (first) this.displaying = undefined;
+    this.settleTextFlow(doc);
+    if (anchors) this.markTocAnchors(doc, anchors);
     const serif = this.readingSerif && this.hasSerifText(doc);
     const bytes = serif ? keptReadingSerifBytes() : undefined;
     if (bytes) this.givenFaces.add(doc);
@@ -100,10 +114,21 @@ export class SectionStyling {
   }
 
   /**
-   * Styles one shown section document (already styled as it loaded) and marks its contents anchors. Whether a
-   * target opens its section is read from the layout for every target first, and the classes that break pages are
-   * added after: each class added lays the section out again before the next read, and a read after each write
-   * laid a long section out once per contents entry (a second and more each, for a chapter of many entries).
+   * Marks that the next load of section `index` is a display's target, until `displayed` (see prepareSection); a
+   * section shown already when the display asks for it is not loaded again, and a later load of it is a neighbour's.
+   */
+  displayingSection(index: number | undefined): void {
+    this.displaying = index;
+  }
+
+  /** The display asked for by `displayingSection` is over. */
+  displayed(): void {
+    this.displaying = undefined;
+  }
+
+  /**
+   * Styles one shown section document (already styled as it loaded, in paginated flow) and marks its contents
+   * anchors where its load did not (the contents came after it), and keeps the CFIs of their targets.
    */
   styleSection(contents: EpubContents): void {
     const doc = contents.document;
@@ -111,16 +136,30 @@ export class SectionStyling {
     const section = this.book.spine.get(contents.sectionIndex);
     if (!section) return;
     const targets = this.tocTargets(doc, noteHref(section.href));
-    const opening = targets.map(([, target]) => opensSection(target));
-    // An anchor starts a new page; one that opens its section starts the first page already.
-    targets.forEach(([, target], at) => {
-      if (!opening[at]) target.classList.add(TOC_ANCHOR_CLASS);
-    });
+    if (!this.marked.has(doc)) this.markTocAnchors(doc, this.tocAnchorsOf(doc, section.href));
     for (const [index, target] of targets) {
       const cfi = elementStartCfi(contents, target);
       // Without a CFI the entry opens by its href.
       if (cfi) this.tocCfis.set(index, cfi);
     }
+  }
+
+  /**
+   * The contents targets of a section document that start a new page: all but one that opens its section, which
+   * starts the first page already. Read from the document alone (see opensSection), before any of them is marked.
+   */
+  private tocAnchorsOf(doc: Document, sectionHref: string): Element[] | undefined {
+    if (this.toc.length === 0) return undefined;
+    return this.tocTargets(doc, noteHref(sectionHref))
+      .map(([, target]) => target)
+      .filter((target) => !opensSection(target));
+  }
+
+  /** Gives the targets that start a page the class that breaks the page before them. */
+  private markTocAnchors(doc: Document, anchors: Element[] | undefined): void {
+    if (!anchors) return;
+    this.marked.add(doc);
+    for (const target of anchors) target.classList.add(TOC_ANCHOR_CLASS);
   }
 
   /** The contents entries whose targets a section document (of `sectionHref`) holds, with their elements. */
@@ -138,7 +177,11 @@ export class SectionStyling {
 
   /** Gives a section document the reading area's height, which pages of one picture fit into. */
   tellPageHeight(doc: Document): void {
-    doc.documentElement?.style.setProperty(PAGE_HEIGHT_PROPERTY, `${this.host.clientHeight}px`);
+    const root = doc.documentElement;
+    const height = `${this.host.clientHeight}px`;
+    // The same height written again would still have the document's style resolved anew.
+    if (root && root.style.getPropertyValue(PAGE_HEIGHT_PROPERTY) !== height)
+      root.style.setProperty(PAGE_HEIGHT_PROPERTY, height);
   }
 }
 

@@ -23,9 +23,9 @@ export interface SectionViewEvents {
   /**
    * A section's frame document has loaded; epub.js has not seen it yet. A promise answered holds epub.js's layout
    * of the section until it settles (the faces the section is set in, loading). `styleNow`: the section is
-   * heavy and paginated, and is to be styled before its first layout (a restyle once shown lays it out again).
+   * reflowable and paginated, and is to be styled before its first layout (a restyle once shown lays it out again).
    */
-  loaded?: (doc: Document, styleNow: boolean) => Promise<unknown> | void;
+  loaded?: (doc: Document, section: { index: number; href: string }, styleNow: boolean) => Promise<unknown> | void;
   /** A section of a view still on screen could not be rendered. */
   failed: (section: { index: number; href: string }, error: unknown) => void;
 }
@@ -121,7 +121,7 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
         const cover = isCoverSection(doc, this.section);
         fitPercentageHeights(doc, layout.height, { cover, paginated: layout.flow() !== "scrolled" });
       }
-      this.styledEarly = this.heavy && !!layout && layout.name !== "pre-paginated" && layout.flow() !== "scrolled";
+      this.styledEarly = !!layout && layout.name !== "pre-paginated" && layout.flow() !== "scrolled";
       if (this.heavy && !this.stepped) {
         // The rest of a heavy section's load runs in later tasks, each step of its layout in one of its own.
         this.stepped = true;
@@ -134,7 +134,7 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     }
 
     private prepareThenLoad(doc: Document, event: Event, promise: unknown): void {
-      const holding = events.loaded?.(doc, this.styledEarly);
+      const holding = events.loaded?.(doc, this.section, this.styledEarly);
       if (!this.heavy && (!holding || this.gone)) return this.loadContents(event, promise);
       if (this.gone) return;
       const settled = holding ? holding.catch(() => undefined) : Promise.resolve();
