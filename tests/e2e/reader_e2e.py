@@ -4,9 +4,9 @@
 # page turned with a key, the reader closed and the book reopened at the same place; then, in the FB2, a contents
 # jump, a font change that keeps the place, a highlight and a tagged note (stored, drawn, on the notes page) and the
 # continuous scrolled book read to its end. A screenshot of each step. A settled page draws only its session
-# clock's seconds, and nothing where the toolbar keeps the clock for screen readers, nor seconds after a scroll. Last, a long TXT book's content
-# reaches the page without the host holding copies of its whole text beyond its cache's and the answer's own, and
-# large chunks of a book file reach the page byte for byte.
+# clock's seconds, nothing where the toolbar keeps the clock for screen readers, and nothing seconds after a scroll.
+# Last, a long TXT book's content reaches the page without the host holding copies of its whole text beyond its
+# cache's and the answer's own, and large chunks of a book file reach the page byte for byte.
 import hashlib
 import json
 import os
