@@ -3,10 +3,12 @@
 # its own with one 1 MB EPUB imported; the processor time (user and system, all threads, as /proc/<pid>/stat sums
 # them) each of their processes spent over IDLE seconds, first with the library showing and the reader page waiting,
 # then with the book open in the reader window: first with the pointer off every window, then with it over the first
-# copy's reader window, then with that window 1,100 px wide (its session clock kept for screen readers only). Printed
+# copy's reader window, then with that window 1,100 px wide (its session clock kept for screen readers only), last
+# in scrolled flow at that width, the minute starting with three turns of the wheel over its text. Printed
 # per process and in seconds a minute, beside the aims; with the book open, beside the frames each copy's reader and
 # library windows drew in the minute (aim: none), counted by the host as its views draw (a paint of the GTK widget is
-# a frame on screen, whatever in the page or the window asked for it).
+# a frame on screen, whatever in the page or the window asked for it). IDLE_FORMAT (default EPUB) names the book's
+# format: TXT, FB2 or MOBI show it on the engine's page.
 import json
 import os
 import sys
@@ -16,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 
+from reader_e2e import SET_SELECT  # noqa: E402
 from reader_open_books import write_book  # noqa: E402
 from smaps_by_mapping import descendants, started_at  # noqa: E402
 from shell_e2e import Harness, app_session, wait_for  # noqa: E402
@@ -26,7 +29,8 @@ BINARY = os.path.abspath(os.environ["BINARY"])
 ROOT = os.environ["ROOT"]
 IDLE = float(os.environ.get("IDLE", "60"))
 SETTLE = float(os.environ.get("SETTLE", "20"))
-AIMS = {"library": 1.2, "book": 1.8, "pointer": 1.8, "narrow": 1.8}
+FORMAT = os.environ.get("IDLE_FORMAT", "EPUB")
+AIMS = {"library": 1.2, "book": 1.8, "pointer": 1.8, "narrow": 1.8, "scrolled": 1.8}
 # Where the reader toolbar keeps the session clock for screen readers only (the window's narrowest widths).
 NARROW = {"width": 1100, "height": 800}
 # The screen's corner, outside every window (they open centred), and where the pointer rests when it is over none.
@@ -57,7 +61,7 @@ class App:
         self.name = name
         home = os.path.join(ROOT, name.split(":")[0].replace(" ", "-"))
         os.makedirs(os.path.join(home, "picked"), exist_ok=True)
-        self.book, self.title, _ = write_book(os.path.join(home, "picked"), "EPUB", 1)
+        self.book, self.title, _ = write_book(os.path.join(home, "picked"), FORMAT, 1)
         env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                    BRELM_TEST_DIALOG_ANSWER=json.dumps([self.book]), **extra)
         self.driver = Driver(env=env, log=open(os.path.join(ROOT, "driver-%s.log" % home.rsplit("/", 1)[1]), "wb"))
@@ -104,9 +108,11 @@ class App:
         self.driver.close()
 
 
-def measure(apps, scene, frames=False):
+def measure(apps, scene, frames=False, start=None):
     before = {app.name: [(p, role, ticks(p)) for p, role in app.processes()] for app in apps}
     drawn = {app.name: app.frames() for app in apps} if frames else {}
+    if start:
+        start()
     time.sleep(IDLE)
     after = {app.name: app.frames() for app in apps} if frames else {}
     per_minute = 60.0 / IDLE / HZ
@@ -138,6 +144,13 @@ def pointer_over_reader(app):
     xdotool("mousemove", "--sync", x + w // 2, y + h // 2)
 
 
+def wheel_over_reader(app):
+    """Three turns of the wheel down over the copy's reader window, the pointer then taken away again."""
+    pointer_over_reader(app)
+    xdotool("click", "--repeat", "3", "--delay", "50", "5")
+    xdotool("mousemove", "--sync", *POINTER_AWAY)
+
+
 def main():
     apps = []
     try:
@@ -166,6 +179,11 @@ def main():
         print("narrow: the reader window of %s %d px wide, the pointer away" % (
             apps[0].name, apps[0].session.run("return innerWidth;")))
         measure(apps, "narrow", frames=True)
+        apps[0].session.run(SET_SELECT, ".reader-mode-select select", "scrolled")
+        time.sleep(SETTLE)
+        print("scrolled: the reader window of %s in scrolled flow, the wheel turned three times at the start" %
+              apps[0].name)
+        measure(apps, "scrolled", frames=True, start=lambda: wheel_over_reader(apps[0]))
     finally:
         for app in apps:
             app.close()

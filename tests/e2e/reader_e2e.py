@@ -4,9 +4,9 @@
 # page turned with a key, the reader closed and the book reopened at the same place; then, in the FB2, a contents
 # jump, a font change that keeps the place, a highlight and a tagged note (stored, drawn, on the notes page) and the
 # continuous scrolled book read to its end. A screenshot of each step. A settled page draws only its session
-# clock's seconds, and nothing where the toolbar keeps the clock for screen readers. Last, a long TXT book's content
-# reaches the page without the host holding copies of its whole text beyond its cache's and the answer's own, and
-# large chunks of a book file reach the page byte for byte.
+# clock's seconds, nothing where the toolbar keeps the clock for screen readers, and nothing seconds after a scroll.
+# Last, a long TXT book's content reaches the page without the host holding copies of its whole text beyond its
+# cache's and the answer's own, and large chunks of a book file reach the page byte for byte.
 import hashlib
 import json
 import os
@@ -413,6 +413,16 @@ def test_a_settled_page_draws_only_its_clock(h):
     check(wait_for(lambda: frames_over_seconds(h, window, 1) == 0, 15), "the narrow page comes to rest")
     drawn = frames_over_seconds(h, window, 3)
     check(drawn == 0, "over three seconds of the hidden clock the narrow page drew %d frames" % drawn)
+    # Scrolling, a scroll draws its own frames and then nothing: a scroll bar that showed for it and faded out would
+    # draw every frame of its fade, seconds after the text stood still.
+    window.run(SET_SELECT, ".reader-mode-select select", "scrolled")
+    check(wait_for(lambda: window.run("return !!document.querySelector('[data-flow=\"scrolled\"]');"), 5),
+          "the mode selector switches to scrolling")
+    settle(h, "reader", quiet=1.0, bound=15.0)
+    check(wait_for(lambda: frames_over_seconds(h, window, 1) == 0, 15), "the scrolled page comes to rest")
+    window.run("document.querySelector('[data-narvok-viewport-scroller]').scrollTop += 200;")
+    drawn = frames_over_seconds(h, window, 6)
+    check(drawn <= 12, "over six seconds after a scroll the scrolled page drew %d frames" % drawn)
     h.invoke("reader", "plugin:window|set_size", was)
     check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
