@@ -395,18 +395,24 @@ def web_cpu_seconds(home):
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
+def settled_minute(h):
+    """From a shown chapter: its web processes' processor time until it settles, at a minute's rate, and then over
+    a minute untouched."""
+    shown_at, shown_cpu = time.monotonic(), web_cpu_seconds(h.home)
+    check(wait_for(lambda: in_frames(h, "d => !!d.getElementById('brelm-settled')"), 15),
+          "the chapter settles a few seconds after it shows")
+    before = (web_cpu_seconds(h.home) - shown_cpu) / max(time.monotonic() - shown_at, 0.1) * 60
+    start = web_cpu_seconds(h.home)
+    time.sleep(60)  # the minute untouched is what is measured
+    return before, web_cpu_seconds(h.home) - start
+
+
 def test_a_book_left_untouched_settles_whatever_its_sheets_animate(h):
     book = page.by_title(h)["Endless Motion"]
     page.open_book(h, book)
     check(wait_for(lambda: page.on_screen(h, "Growing and shrinking"), 10), "the animated chapter shows")
     # Yardstick, in the same run: the seconds the book animates before it settles.
-    shown_at, shown_cpu = time.monotonic(), web_cpu_seconds(h.home)
-    check(wait_for(lambda: in_frames(h, "d => !!d.getElementById('brelm-settled')"), 15),
-          "the chapter settles a few seconds after it shows")
-    animating = (web_cpu_seconds(h.home) - shown_cpu) / max(time.monotonic() - shown_at, 0.1) * 60
-    start = web_cpu_seconds(h.home)
-    time.sleep(60)  # the minute untouched is what is measured
-    used = web_cpu_seconds(h.home) - start
+    animating, used = settled_minute(h)
     h.screenshot("reader", "screenshot-epub-endless-motion.png")
     print("figure: web processes' processor time over 60 s with an endlessly animated book shown untouched: %.1f s"
           " (aim: under 5 s; yardstick, the same book while it still animated: %.1f s a minute)" % (used, animating))
@@ -423,13 +429,7 @@ def test_animated_pictures_left_untouched_stand_still(h):
              " return all.map(i => i.naturalWidth); }")
     check(wait_for(lambda: in_frames(h, shown), 30), "the pictures load: %r" % in_frames(h, shown))
     check(in_frames(h, shown) == [100] * 10, "every picture shows at its size: %r" % in_frames(h, shown))
-    shown_at, shown_cpu = time.monotonic(), web_cpu_seconds(h.home)
-    check(wait_for(lambda: in_frames(h, "d => !!d.getElementById('brelm-settled')"), 15),
-          "the chapter settles a few seconds after it shows")
-    before_settle = (web_cpu_seconds(h.home) - shown_cpu) / max(time.monotonic() - shown_at, 0.1) * 60
-    start = web_cpu_seconds(h.home)
-    time.sleep(60)  # the minute untouched is what is measured
-    used = web_cpu_seconds(h.home) - start
+    before_settle, used = settled_minute(h)
     h.screenshot("reader", "screenshot-epub-moving-pictures.png")
     print("figure: web processes' processor time over 60 s with 8 animated GIFs and 2 self-animating SVG pictures"
           " shown untouched: %.1f s (aim: under 5 s; the same page before its settle, at a minute's rate: %.1f s)"

@@ -5,6 +5,8 @@
 // as the page stood: a book's picture shows as its first frame, which costs the decoder one frame's pixels.
 // Never reads past the given bytes and never fails: bytes it cannot walk are left as they are.
 
+import { concatBytes } from "./bytes";
+
 const ascii = (b: Uint8Array, at: number, length: number) => String.fromCharCode(...b.subarray(at, at + length));
 const be32 = (b: Uint8Array, at: number) =>
   ((b[at]! << 24) | (b[at + 1]! << 16) | (b[at + 2]! << 8) | b[at + 3]!) >>> 0;
@@ -117,20 +119,10 @@ export function gifExtent(b: Uint8Array): { width: number; height: number } | un
   return { width, height };
 }
 
-function concat(parts: Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
-}
-
 function gifStill(b: Uint8Array): Uint8Array {
   const walk = walkGif(b);
   if (walk.frames < 2 || walk.firstFrameEnd <= 0) return b;
-  return concat([b.subarray(0, walk.firstFrameEnd), new Uint8Array([0x3b])]);
+  return concatBytes([b.subarray(0, walk.firstFrameEnd), new Uint8Array([0x3b])]);
 }
 
 function pngStill(b: Uint8Array): Uint8Array {
@@ -142,16 +134,16 @@ function pngStill(b: Uint8Array): Uint8Array {
     else kept.push(b.subarray(at, end));
     if (type === "IEND") break;
   }
-  return animated ? concat(kept) : b;
+  return animated ? concatBytes(kept) : b;
 }
 
 function riffFile(chunks: Uint8Array[]): Uint8Array {
-  const body = concat(chunks);
+  const body = concatBytes(chunks);
   const head = new Uint8Array(12);
   head.set([0x52, 0x49, 0x46, 0x46]);
   new DataView(head.buffer).setUint32(4, body.length + 4, true);
   head.set([0x57, 0x45, 0x42, 0x50], 8);
-  return concat([head, body]);
+  return concatBytes([head, body]);
 }
 
 function webpStill(b: Uint8Array): Uint8Array {

@@ -9,6 +9,7 @@ import { MAX_FB2_DOCUMENT_BYTES, MAX_FB2_IMAGE_BYTES, MAX_FB2_TEXT_CHARS } from 
 import { ArrayBufferBlob } from "./blob";
 import { createFb2Parser, decodeFb2Bytes, Fb2Parser } from "./fb2";
 import { takeBinaries } from "./fb2-pieces";
+import { pngHeader as pngOfSize } from "./image-fixture";
 import { understatedZip, writeZip } from "./zip-fixture";
 
 const enc = new TextEncoder();
@@ -394,39 +395,7 @@ describe("the FB2 text and image bounds", () => {
 
 describe("FB2 pictures past the pixel bound", () => {
   it("are ours however they are given: a data URL in a link, a binary of any declared type", async () => {
-    const huge = btoa(
-      String.fromCharCode(
-        0x89,
-        0x50,
-        0x4e,
-        0x47,
-        13,
-        10,
-        26,
-        10,
-        0,
-        0,
-        0,
-        13,
-        0x49,
-        0x48,
-        0x44,
-        0x52,
-        0,
-        0,
-        0x59,
-        0xd8,
-        0,
-        0,
-        0x59,
-        0xd8,
-        8,
-        6,
-        0,
-        0,
-        0,
-      ),
-    );
+    const huge = btoa(String.fromCharCode(...pngOfSize(23000, 23000)));
     const body =
       `<body><section><p>Pictures</p><image l:href="DATA:image/png;base64,${huge}"/>` +
       `<image l:href="#octets"/><image l:href="#text"/><image l:href="#small"/></section></body>`;

@@ -1,6 +1,7 @@
 // The KF8 (AZW3) book builder: XHTML sections rebuilt from skeletons and fragments of the raw text stream,
 // "kindle:pos:fid" links, the NCX table of contents and the guide, and "kindle:flow"/"kindle:embed" resources
 // served as URLs. A resource that fails to load leaves its reference in place instead of failing the section.
+import { concatBytes } from "../core/bytes";
 import { extractBlocks, extractSegments } from "../core/blocks";
 import { narvokDebugLog } from "../core/debug";
 import { sniffImageSize, type ImageSize } from "../core/image-size";
@@ -69,16 +70,6 @@ export function kindlePosLink(fid: number, offset: number): string {
 export function parseKindlePos(href: string): { fid: number; off: number } | null {
   const match = KINDLE_POS.exec(href);
   return match ? { fid: parseInt(match[1]!, 32), off: parseInt(match[2]!, 32) } : null;
-}
-
-function concat(parts: Uint8Array[]): Uint8Array {
-  const out = new Uint8Array(parts.reduce((sum, p) => sum + p.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
 }
 
 function isNavigationOnly(nodes: MarkupNode[]): boolean {
@@ -301,7 +292,7 @@ export class Kf8Builder {
       const at = skel.length + frag.offset;
       const bytes = raw.subarray(Math.min(at, raw.length), Math.min(at + frag.length, raw.length));
       const insert = Math.max(0, Math.min(frag.insertOffset - skel.offset, text.length));
-      text = concat([text.subarray(0, insert), bytes, text.subarray(insert)]);
+      text = concatBytes([text.subarray(0, insert), bytes, text.subarray(insert)]);
       for (const off of this.tocTargets.get(frag.index) ?? []) {
         const found = /\s(id|name|aid)\s*=\s*['"]([^'"]*)['"]/i.exec(this.mobi.decode(bytes.subarray(off)));
         if (found) this.selectors.set(`${frag.index}:${off}`, `[${found[1]}="${cssEscape(found[2]!)}"]`);

@@ -1,6 +1,7 @@
 // The MOBI 6 book builder: the whole text stream cut at page-break tags into sections (a section past a section
 // bound, as a file without page breaks is, cut again into pieces at block tags), "filepos" byte-offset links turned
 // into anchors, the guide and its table of contents, and "recindex" images served as object URLs.
+import { concatBytes } from "../core/bytes";
 import { extractBlocks, extractSegments } from "../core/blocks";
 import { MAX_SECTION_BLOCKS, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS } from "../core/limits";
 import { boundPicture, notePicturePixels } from "../core/picture-bounds";
@@ -202,13 +203,7 @@ export class Mobi6Builder {
       if (total > MAX_MOBI6_TEXT_BYTES) throw mobiError("Book text is too large");
       parts.push(part);
     }
-    const stream = new Uint8Array(total);
-    let offset = 0;
-    for (const part of parts) {
-      stream.set(part, offset);
-      offset += part.length;
-    }
-    return stream;
+    return concatBytes(parts);
   }
 
   /** The stream cut into sections at its page breaks (a section past a bound cut again), and its link targets. */
