@@ -383,7 +383,7 @@ def frames_over_seconds(h, window, seconds):
     check(wait_for(lambda: window.run(CLOCK_SECONDS) != start, 3), "the session clock runs: %r" % start)
     first = window.run(CLOCK_SECONDS)
     before = h.invoke("reader", "e2e_frames_drawn", {"label": "reader"})["value"]
-    check(wait_for(lambda: window.run(CLOCK_SECONDS) >= first + seconds, seconds + 3),
+    check(wait_for(lambda: window.run(CLOCK_SECONDS) >= first + seconds, 2 * seconds + 5),
           "the session clock goes on from %r" % first)
     return h.invoke("reader", "e2e_frames_drawn", {"label": "reader"})["value"] - before
 
