@@ -301,11 +301,20 @@ def test_sign_in(h):
     seed_conflicts(h)
 
 
+def first_sync_confirmed(db):
+    row = db.execute("SELECT c.bootstrap_version FROM reader_sync_cursor c JOIN reader_account_cache a"
+                     " ON a.account_id = c.account_id AND a.is_active = 1").fetchone()
+    return bool(row and row[0])
+
+
 def seed_conflicts(h):
     """Two conflicts only the reader can settle, as a sync leaves them: a book whose file name meets another's in
-    the cloud, and a change of a kind this version does not know."""
+    the cloud, and a change of a kind this version does not know. They are planted once the first sync after the
+    sign-in is confirmed, as a later sync leaves them: the confirmation settles every file-name conflict still open
+    (a busy run confirmed it after the planting, and the sync detail listed one conflict)."""
     db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
     try:
+        check(wait_for(lambda: first_sync_confirmed(db), 60), "the first sync after the sign-in is confirmed")
         with db:
             account = db.execute("SELECT account_id FROM reader_account_cache WHERE is_active = 1").fetchone()
             check(account, "the signed-in account is kept")

@@ -256,14 +256,21 @@ def add_note(app, text, index):
     x.drag(at["from"][0], at["from"][1], at["to"][0], at["to"][1])
     check(wait_for(lambda: reader.run(EPUB_SELECTED).startswith(start), 3), "%s: the drag selects the sentence"
           % app.name)
-    x.right_click((at["from"][0] + at["to"][0]) / 2, at["from"][1])
-    check(wait_for(lambda: reader.run("return !!document.querySelector('.reader-selection-menu');"), 5),
-          "%s: the right click opens the selection menu" % app.name)
-    reader.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop()"
-               ".dataset.twoDevices = 'note';")
-    x.click_element(".reader-selection-menu [data-two-devices=note]")
-    check(wait_for(lambda: reader.run("return !!document.querySelector('.reader-note-dialog textarea');"), 5),
-          "%s: the note editor opens" % app.name)
+    # A busy page can lose a click (the menu closed by a press it read elsewhere): the menu is opened again and its
+    # note item pressed again until the editor shows, three times at most.
+    menu_open = "return !!document.querySelector('.reader-selection-menu');"
+    editor_open = "return !!document.querySelector('.reader-note-dialog textarea');"
+    for _ in range(3):
+        if not reader.run(menu_open):
+            x.right_click((at["from"][0] + at["to"][0]) / 2, at["from"][1])
+            check(wait_for(lambda: reader.run(menu_open), 5),
+                  "%s: the right click opens the selection menu" % app.name)
+        reader.run("[...document.querySelectorAll('.reader-selection-menu [role=menuitem]')].pop()"
+                   ".dataset.twoDevices = 'note';")
+        x.click_element(".reader-selection-menu [data-two-devices=note]")
+        if holds_within(lambda: reader.run(editor_open), 5):
+            break
+    check(wait_for(lambda: reader.run(editor_open), 5), "%s: the note editor opens" % app.name)
     # Keys typed before the field has the focus are lost: the click is repeated until it has.
     focused = "return document.activeElement === document.querySelector('.reader-note-dialog textarea');"
     for _ in range(3):
