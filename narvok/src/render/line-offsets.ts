@@ -16,6 +16,37 @@ const SKIPPED = /[\s\u00a0\u3000\ufeff\u00ad\u200b]/u;
 
 const cache = new WeakMap<readonly LayoutLine[], Map<number, LineOffsets>>();
 
+/**
+ * Aligns one line's drawn characters with the block's text from `pos` on and returns the position after them.
+ * `visit` sees each drawn character as its fragment's index, its UTF-16 index in that fragment's text and where it
+ * stands in the block's text: none for white space and for a character the layout added.
+ */
+function walkLine(
+  raw: string,
+  pos: number,
+  line: LayoutLine,
+  visit?: (fragment: number, index: number, at: number | undefined) => void,
+): number {
+  line.segments.forEach((fragment, k) => {
+    if (fragment.source?.nodeType === "img") return;
+    let index = 0;
+    for (const ch of fragment.text) {
+      let at: number | undefined;
+      if (!SKIPPED.test(ch)) {
+        let probe = pos;
+        while (probe < raw.length && SKIPPED.test(raw[probe]!)) probe++;
+        if (raw.startsWith(ch, probe)) {
+          at = probe;
+          pos = probe + ch.length;
+        }
+      }
+      visit?.(k, index, at);
+      index += ch.length;
+    }
+  });
+  return pos;
+}
+
 function alignBlock(lines: readonly LayoutLine[], from: number, out: Map<number, LineOffsets>): number {
   const block = lines[from]!.block!;
   const raw = getBlockSourceText(block.segments);
@@ -32,15 +63,7 @@ function alignBlock(lines: readonly LayoutLine[], from: number, out: Map<number,
     }
     skipSpace();
     const start = pos;
-    for (const fragment of line.segments) {
-      if (fragment.source?.nodeType === "img") continue;
-      for (const ch of fragment.text) {
-        if (SKIPPED.test(ch)) continue;
-        let probe = pos;
-        while (probe < raw.length && SKIPPED.test(raw[probe]!)) probe++;
-        if (raw.startsWith(ch, probe)) pos = probe + ch.length;
-      }
-    }
+    pos = walkLine(raw, pos, line);
     skipSpace();
     out.set(line.index, { start, end: pos });
   }
@@ -82,4 +105,63 @@ export function getLineMarkTarget(
     endOffset: offsets?.end,
     offsetsReliable: offsets !== undefined && line.kind === "text",
   };
+}
+
+/** A place in a drawn text line: a fragment of the line and a UTF-16 index in that fragment's text. */
+export interface LinePoint {
+  line: LayoutLine;
+  fragmentIndex: number;
+  charIndex: number;
+}
+
+function textLine(lines: readonly LayoutLine[], line: LayoutLine) {
+  const offsets = line.kind === "text" && line.block ? getLineOffsets(lines, line) : undefined;
+  return offsets ? { offsets, raw: getBlockSourceText(line.block!.segments) } : undefined;
+}
+
+/**
+ * Where a place in a drawn line lies in its block's text: the offset of the first character of the block's text at
+ * or after it (white space and a hyphen the layout added give the next character's offset; past the line's last
+ * character, the line's end). Undefined for a line that carries no block text.
+ */
+export function getLineTextOffset(
+  lines: readonly LayoutLine[],
+  line: LayoutLine,
+  fragmentIndex: number,
+  charIndex: number,
+): number | undefined {
+  const known = textLine(lines, line);
+  if (!known) return undefined;
+  let found: number | undefined;
+  walkLine(known.raw, known.offsets.start, line, (k, index, at) => {
+    if (found !== undefined || at === undefined) return;
+    if (k > fragmentIndex || (k === fragmentIndex && index >= charIndex)) found = at;
+  });
+  return found ?? known.offsets.end;
+}
+
+/**
+ * The drawn place of an offset in a block's text: the first drawn character of the block's lines whose text starts
+ * at or after it; past the block's last character, the end of its last drawn line. Undefined when none of the
+ * block's text lines is laid out.
+ */
+export function findLinePoint(lines: readonly LayoutLine[], blockId: string, offset: number): LinePoint | undefined {
+  let last: LinePoint | undefined;
+  for (const line of lines) {
+    if (line.block?.id !== blockId) continue;
+    const known = textLine(lines, line);
+    if (!known || known.offsets.end <= offset) {
+      if (known) {
+        const k = line.segments.findLastIndex((f) => f.source?.nodeType !== "img");
+        if (k >= 0) last = { line, fragmentIndex: k, charIndex: line.segments[k]!.text.length };
+      }
+      continue;
+    }
+    let point: LinePoint | undefined;
+    walkLine(known.raw, known.offsets.start, line, (k, index, at) => {
+      if (!point && at !== undefined && at >= offset) point = { line, fragmentIndex: k, charIndex: index };
+    });
+    if (point) return point;
+  }
+  return last;
 }
