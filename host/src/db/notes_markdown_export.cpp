@@ -97,11 +97,13 @@ std::optional<std::vector<std::uint64_t>> cfi_steps(std::string_view cfi) {
   return steps;
 }
 
-// Where an annotation sits in its book: the page or section first, then the place inside it; an EPUB one by its
-// CFI's spine step and then the CFI's order. One that names neither comes after the rest, in list order.
+// Where an annotation sits in its book: the page or section first, then the place inside it (a text note that keeps
+// its place has the progression there unrounded, then its offset in its block); an EPUB one by its CFI's spine step
+// and then the CFI's order. One that names neither comes after the rest, in list order.
 struct BookPosition {
   double part = 0;
   double within = 0;
+  double offset = 0;
   std::vector<std::uint64_t> cfi;
   auto operator<=>(const BookPosition&) const = default;
 };
@@ -109,15 +111,16 @@ struct BookPosition {
 BookPosition book_position(std::string_view locator_json) {
   constexpr double END = std::numeric_limits<double>::infinity();
   auto parsed = parse_json_strict(locator_json);
-  if (!parsed || !parsed->is_object()) return {END, 0, {}};
+  if (!parsed || !parsed->is_object()) return {END, 0, 0, {}};
   const auto& object = parsed->as_object();
   if (const auto* cfi = object.if_contains("cfi"); cfi && cfi->is_string()) {
-    if (auto steps = cfi_steps(cfi->as_string())) return {static_cast<double>((*steps)[1]), 0, std::move(*steps)};
+    if (auto steps = cfi_steps(cfi->as_string())) return {static_cast<double>((*steps)[1]), 0, 0, std::move(*steps)};
   }
   const auto part = locator_number(object, {"pageIndex", "sectionIndex", "spineIndex", "chapterIndex"});
   const auto within = locator_number(object, {"progression", "totalProgression", "offset", "charOffset"});
-  if (!part && within) return {-1, *within, {}};
-  return {part.value_or(END), within.value_or(0), {}};
+  const double offset = locator_number(object, {"anchorTextOffset"}).value_or(0);
+  if (!part && within) return {-1, *within, offset, {}};
+  return {part.value_or(END), within.value_or(0), offset, {}};
 }
 
 // A stored time as the reader's clock showed it, to the minute; a text that is not a time is written as it is.

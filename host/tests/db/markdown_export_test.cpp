@@ -217,5 +217,34 @@ TEST(db_markdown_texts, escaping_tags_places_and_stems) {
   for (const auto& [target, stem] : stems) EXPECT_EQ(markdown_document_stem(target), stem) << target;
 }
 
+TEST_F(db_markdown_export, engine_book_notes_a_hundredth_apart_follow_their_exact_place) {
+  add_publication("pt", "ebook", "TXT", "Tau");
+  // Listed newest first. The older note has only the page's progression, rounded to a hundredth; the others keep
+  // their place: the progression there unrounded, and their offset in the block for two at the same progression.
+  const std::pair<const char*, const char*> notes[] = {
+      {"t-offset-40",
+       R"({"kind":"narvok","sectionIndex":0,"progression":0.0131,"anchorBlockId":"b","anchorTextOffset":40})"},
+      {"t-offset-12",
+       R"({"kind":"narvok","sectionIndex":0,"progression":0.0131,"anchorBlockId":"b","anchorTextOffset":12})"},
+      {"t-older", R"({"kind":"narvok","sectionIndex":0,"progression":0.01})"},
+      {"t-earliest",
+       R"({"kind":"narvok","sectionIndex":0,"progression":0.0052,"anchorBlockId":"a","anchorTextOffset":7})"},
+  };
+  int minute = 50;
+  for (const auto& [id, locator] : notes) {
+    add_note(id, "pt", "Tau", "", "TXT", "highlight", "text", locator, id, "", "[]", std::nullopt,
+             "2024-03-09T10:" + std::to_string(minute--) + ":00+00:00");
+  }
+  ASSERT_TRUE(run({out_ / "tau.md", std::string("pt"), std::nullopt}));
+  const std::string doc = test::read_file(out_ / "tau.md");
+  std::size_t previous = 0;
+  for (const char* id : {"t-earliest", "t-older", "t-offset-12", "t-offset-40"}) {
+    const std::size_t at = doc.find(std::string("> ") + id + "\n");
+    ASSERT_NE(at, std::string::npos) << id;
+    EXPECT_GT(at, previous) << id << "\n" << doc;
+    previous = at;
+  }
+}
+
 }  // namespace
 }  // namespace brelm

@@ -43,6 +43,30 @@ describe("notes in book order", () => {
       ["first", "second", "third"],
     ],
     [
+      // Notes that keep their place carry the progression there unrounded, and their offset in the block; the
+      // older note beside them has only the page's progression, rounded.
+      "TXT notes within a hundredth of the book by their exact place",
+      [
+        note("in-block-later", "TXT", {
+          kind: "narvok",
+          sectionIndex: 0,
+          progression: 0.0131,
+          anchorBlockId: "b",
+          anchorTextOffset: 40,
+        }),
+        note("older", "TXT", { kind: "narvok", sectionIndex: 0, progression: 0.01 }),
+        note("same-place-offset", "TXT", {
+          kind: "narvok",
+          sectionIndex: 0,
+          progression: 0.0131,
+          anchorBlockId: "b",
+          anchorTextOffset: 12,
+        }),
+        note("earliest", "TXT", { kind: "narvok", sectionIndex: 0, progression: 0.0052, anchorBlockId: "a" }),
+      ],
+      ["earliest", "older", "same-place-offset", "in-block-later"],
+    ],
+    [
       "EPUB by its CFI's steps as numbers (/10 after /8)",
       [
         note("later", "EPUB", { cfi: "epubcfi(/6/10!/4/2,/1:3,/1:9)" }),

@@ -40,8 +40,9 @@ export function groupNotesByPublication(notes: readonly ReaderNote[]): NoteGroup
 /**
  * Where a note sits in its book, compared part by part: an EPUB note by its CFI's steps, an engine note by the
  * book's progression at it (its section index is the contents entry the page showed, which in a Kindle book's
- * contents can name an earlier section than the note's), others by page or section and the place in it. A note
- * that names no place comes after the rest.
+ * contents can name an earlier section than the note's) and then its offset in its block (a note that keeps its
+ * place has the progression there unrounded; an older one, the page's rounded to a hundredth), others by page or
+ * section and the place in it. A note that names no place comes after the rest.
  */
 function bookPlace(note: ReaderNote): number[] {
   const locator = parseLocator(note.locatorJson);
@@ -58,7 +59,8 @@ function bookPlace(note: ReaderNote): number[] {
     if (steps) return steps;
   }
   const within = number("progression", "totalProgression", "offset", "charOffset");
-  if (locator.kind === "narvok" && within !== undefined) return [within, number("sectionIndex") ?? 0];
+  if (locator.kind === "narvok" && within !== undefined)
+    return [within, number("sectionIndex") ?? 0, number("anchorTextOffset") ?? 0];
   const part = number("pageIndex", "sectionIndex", "spineIndex", "chapterIndex");
   if (part === undefined && within !== undefined) return [-1, within];
   return [part ?? Number.POSITIVE_INFINITY, within ?? 0];

@@ -361,14 +361,32 @@ export class ContinuousBook {
     );
     if (line) {
       const piece = this.locations.get(line.block!.id)!;
-      const a = this.sectionFractions[piece.sectionIndex] ?? 0;
-      const b = this.sectionFractions[piece.sectionIndex + 1] ?? 1;
       const lineOffset = (line as LayoutLine & { brelmTextOffset?: number }).brelmTextOffset ?? 0;
-      const o = piece.textOffset + lineOffset;
-      return clamp01(a + (b - a) * Math.min(1, o / piece.textLength));
+      return this.progressionInSection(piece.sectionIndex, piece.textOffset + lineOffset, piece.textLength);
     }
     const [start, end] = this.windowBounds();
     return clamp01(start + (end - start) * location.fraction);
+  }
+
+  /** The book's progression at `offset` of a section's `textLength` characters of text. */
+  progressionInSection(sectionIndex: number, offset: number, textLength: number): number {
+    const a = this.sectionFractions[sectionIndex] ?? 0;
+    const b = this.sectionFractions[sectionIndex + 1] ?? 1;
+    return clamp01(a + (b - a) * Math.min(1, offset / Math.max(1, textLength)));
+  }
+
+  /**
+   * The piece of the loaded sections that holds an original block's offset, and the offset in it; the named
+   * section is looked in first (block ids are the parsed book's, one per block).
+   */
+  pieceOf(blockId: string, offset: number, sectionIndex?: number): { blockId: string; textOffset: number } | undefined {
+    const sections = [...this.loaded.keys()].sort((a, b) => Number(b === sectionIndex) - Number(a === sectionIndex));
+    for (const section of sections) {
+      if (!this.loaded.get(section)!.ranges.get(blockId)?.length) continue;
+      const mapped = this.mapBlockRange(section, blockId, offset, offset);
+      return mapped.blockId ? { blockId: mapped.blockId, textOffset: mapped.start } : undefined;
+    }
+    return undefined;
   }
 
   private windowBounds(): [number, number] {

@@ -1,11 +1,12 @@
 // The engine page's gestures on its reading area that reach the notes: a right click opens the note menu over the
-// selection or the note under the pointer (with the locator of the chapter being read), and a plain click on a
-// note opens its popover instead of toggling the controls.
+// selection (with a locator that keeps where the selection starts) or the note under the pointer, and a plain
+// click on a note opens its popover instead of toggling the controls.
 import type React from "react";
 import type { useBookAnnotations } from "../bookChrome";
 import { normalizeQuoteText } from "../../notes/annotations";
 import type { ReaderNote } from "../../services/readerApi/records";
 import type { NarvokPageRefs } from "./narvokPageRefs";
+import { selectionPlace } from "./notePlaces";
 import { narvokNoteLocator } from "./positions";
 import { noteAtPoint } from "./textHighlights";
 
@@ -27,13 +28,19 @@ export function narvokNoteGestures(page: NoteGesturePage) {
   const onContextMenu = (event: React.MouseEvent) => {
     event.preventDefault();
     if (page.format === "PDF") return;
-    const raw = window.getSelection()?.toString() ?? "";
+    const selection = window.getSelection();
+    const raw = selection?.toString() ?? "";
     const selected = raw.trim().slice(0, 1_000);
     const existing = noteAtPoint(page.noteRanges.current, event.clientX, event.clientY);
     if (!selected && !existing) return;
     const narvok = refs.narvok.current;
     const targetSection = page.tocTarget ? narvok?.sectionOfTarget(page.tocTarget) : undefined;
-    const sectionIndex = targetSection ?? narvok?.sectionAt(refs.renderer.current?.getLocation() ?? null) ?? 0;
+    const renderer = refs.renderer.current;
+    const sectionIndex = targetSection ?? narvok?.sectionAt(renderer?.getLocation() ?? null) ?? 0;
+    const place =
+      !existing && selection && selection.rangeCount > 0 && renderer && narvok
+        ? selectionPlace(selection.getRangeAt(0), renderer, narvok)
+        : undefined;
     annotations.openMenu({
       x: event.clientX,
       y: event.clientY,
@@ -46,6 +53,7 @@ export function narvokNoteGestures(page: NoteGesturePage) {
           progressPercent: Math.round(page.progress * 100),
           chapterTitle: page.chapterTitle ?? "",
           selectedText: selected,
+          place,
         }),
     });
   };

@@ -219,18 +219,24 @@ export function settledLocator(
   };
 }
 
-/** The locator a note or highlight made on the page carries. */
+/**
+ * The locator a note or highlight made on the page carries. With the place the selection starts at, the note keeps
+ * it as the anchor pair and the progression there; without one, the reading position's rounded progression.
+ */
 export function narvokNoteLocator(input: {
   sectionIndex: number;
   progressPercent: number;
   chapterTitle: string;
   selectedText: string;
+  place?: { blockId: string; textOffset: number; progression: number } | undefined;
 }): string {
+  const place = input.place;
   return JSON.stringify({
     kind: "narvok",
     sectionIndex: input.sectionIndex,
-    progression: clamp01(input.progressPercent / 100),
+    progression: clamp01(place ? place.progression : input.progressPercent / 100),
     chapterTitle: input.chapterTitle,
     rawQuote: input.selectedText.trim().slice(0, 1_000),
+    ...(place ? { anchorBlockId: place.blockId, anchorTextOffset: place.textOffset } : {}),
   });
 }

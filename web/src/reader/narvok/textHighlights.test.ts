@@ -9,6 +9,14 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
+/** "<offset of the range's start in the host's joined text>:" */
+function textBefore(host: HTMLElement, range: Range): string {
+  const before = document.createRange();
+  before.setStart(host, 0);
+  before.setEnd(range.startContainer, range.startOffset);
+  return `${before.toString().length}:`;
+}
+
 describe("highlights on the engine page's text", () => {
   it("finds the first occurrence of a quote across line elements, skipping styles", () => {
     document.body.innerHTML =
@@ -69,6 +77,21 @@ describe("highlights on the engine page's text", () => {
     document.body.innerHTML = "<div id=host><span>甲乙丙丁</span></div>";
     const ranges = drawHighlights(document.getElementById("host")!, [note("乙 丙", "green", "乙丙")]);
     expect([...ranges.values()].map((range) => range.toString())).toEqual(["乙丙"]);
+  });
+
+  it("draws a note that keeps its place on the copy there, nothing when the place is not shown", () => {
+    document.body.innerHTML =
+      "<div id=host><div><span>他说走吧。他说</span></div><div><span>走吧。他说走吧。</span></div></div>";
+    const host = document.getElementById("host")!;
+    const quote = (id: string) => ({ ...note("他说 走吧"), id });
+    // Joined text "他说走吧。他说走吧。他说走吧。": the copies start at 0, 5 and 10; the second runs over a line.
+    const places: Record<string, number | null | undefined> = { second: 5, third: 10, hidden: null, old: undefined };
+    const ranges = drawHighlights(host, Object.keys(places).map(quote), (n) => places[n.id]);
+    const drawn = Object.fromEntries([...ranges].map(([n, range]) => [n.id, textBefore(host, range) + range.toString()]));
+    expect(drawn).toEqual({ second: "5:他说走吧", third: "10:他说走吧", old: "0:他说走吧" });
+    // A place whose text is not the quote draws nothing there, not another copy.
+    expect(findQuoteRange(host, "他说走吧", { at: 3 })).toBeUndefined();
+    expect(findQuoteRange(host, "走吧", { at: 2 })?.toString()).toBe("走吧");
   });
 
   it("flattens the contents with depths and drops empty and repeated targets", () => {

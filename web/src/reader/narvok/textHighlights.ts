@@ -1,6 +1,7 @@
 // Notes and highlights drawn on the engine page's text with the CSS Custom Highlight API: each note's quote is
-// found in the text the render host shows (its first occurrence), and the ranges are grouped by colour into the
-// highlights "brelm-annotation-<colour>". Without the API nothing is drawn; notes can still be made.
+// found in the text the render host shows, at the place the note keeps (a note made before notes kept one: its
+// quote's first occurrence), and the ranges are grouped by colour into the highlights "brelm-annotation-<colour>".
+// Without the API nothing is drawn; notes can still be made.
 import type { TocEntry } from "../bookChrome";
 import { foldCase } from "narvok/text";
 import { dedupe } from "../shared/listHelpers";
@@ -48,6 +49,8 @@ export interface QuoteSearchOptions {
   ignoreCase?: boolean;
   /** Picks the occurrence whose start is nearest to this offset of the joined text, not the first. */
   near?: number;
+  /** Takes only an occurrence that starts at this offset of the joined text (white space before it skipped). */
+  at?: number;
 }
 
 const SPACE = /\s/u;
@@ -91,14 +94,20 @@ export function findQuoteRange(
   const kept: number[] = [];
   let folded = "";
   let near: number | undefined;
+  let at: number | undefined;
   for (let i = 0; i < exact.length; i++) {
     if (options.near !== undefined && near === undefined && i >= options.near) near = kept.length;
+    if (options.at !== undefined && at === undefined && i >= options.at) at = kept.length;
     if (SPACE.test(exact[i]!)) continue;
     kept.push(i);
     folded += exact[i];
   }
   if (options.near !== undefined && near === undefined) near = kept.length;
   const wanted = quote.replace(/\s+/gu, "");
+  if (options.at !== undefined) {
+    if (!wanted || at === undefined || !folded.startsWith(wanted, at)) return undefined;
+    return rangeOver(nodes, (i) => kept[i]!, at, at + wanted.length - 1);
+  }
   const found = wanted ? occurrenceIn(folded, wanted, options, near) : -1;
   if (found < 0) return undefined;
   return rangeOver(nodes, (i) => kept[i]!, found, found + wanted.length - 1);
@@ -135,11 +144,35 @@ export function visibleNotes(notes: readonly ReaderNote[], sectionShown: (sectio
   });
 }
 
+/** Where a DOM point lies in the joined text of `root` (the text `findQuoteRange` searches), if inside it. */
+export function textOffsetIn(root: Node, node: Text, offset: number): number | undefined {
+  let before = 0;
+  for (const text of textNodes([root])) {
+    if (text === node) return before + Math.min(offset, text.data.length);
+    before += text.data.length;
+  }
+  return undefined;
+}
+
+/**
+ * Where a note's quote is drawn: at an offset of the host's joined text (the place the note keeps), nowhere (its
+ * place is not shown), or, for a note without a place, `undefined`: its quote's first occurrence.
+ */
+export type NotePlaceInHost = (note: ReaderNote) => number | null | undefined;
+
 /** Draws the notes' highlights; returns each drawn note's range for hit tests. */
-export function drawHighlights(root: Node, notes: readonly ReaderNote[]): Map<ReaderNote, Range> {
+export function drawHighlights(
+  root: Node,
+  notes: readonly ReaderNote[],
+  placeOf: NotePlaceInHost = () => undefined,
+): Map<ReaderNote, Range> {
   const ranges = new Map<ReaderNote, Range>();
   for (const note of notes) {
-    const range = findQuoteRange(root, quoteOf(note));
+    const at = placeOf(note);
+    if (at === null) continue;
+    // Only the copy at the note's place: another copy nearby is another sentence, and a quote that runs past the
+    // lines rendered so far is drawn once they are.
+    const range = findQuoteRange(root, quoteOf(note), at === undefined ? {} : { at });
     if (range) ranges.set(note, range);
   }
   const api = registry();

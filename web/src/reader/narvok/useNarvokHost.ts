@@ -7,6 +7,7 @@ import type { ReaderNote } from "../../services/readerApi/records";
 import { recordDiagnostic } from "./diagnostics";
 import { paginatedHostHeight } from "./engineStyles";
 import type { NarvokView } from "./narvokView";
+import { notePlaceInHost } from "./notePlaces";
 import { clearHighlights, drawHighlights, visibleNotes } from "./textHighlights";
 
 const RESIZE_TOLERANCE_PX = 2;
@@ -90,7 +91,9 @@ export function useNoteHighlights(
       noteRanges.current = new Map();
       return;
     }
-    noteRanges.current = drawHighlights(host, shown);
+    noteRanges.current = drawHighlights(host, shown, (note) =>
+      notePlaceInHost(note, host, rendererRef.current, narvokRef.current),
+    );
     // The refs are stable for the life of the page.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [notes, notesVersion, layout.flow, layout.pageLayout]);
