@@ -2,13 +2,13 @@
 # End-to-end tests of where a highlight made in an engine book lands, driven by real X input (xinput.py): in a
 # paragraph whose sentence repeats, a real drag over its third copy (and over two characters or a sentence on the
 # paragraph's second line) highlighted from the menu is drawn on that copy, checked by the drawn rectangles against
-# the words' own, in a TXT book (scrolled, the continuous book) and an FB2 book (single pages); reopened, the book
-# draws it there again; the notes page lists two notes a few words apart in the order of the book.
+# the words' own, in a TXT book (scrolled, the continuous book) and in FB2 and MOBI books (single pages); reopened,
+# the book draws it there again; the notes page lists two notes a few words apart in the order of the book.
 import sys
 
 import xinput
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
-from reader_e2e import SET_SELECT, engine_at_rest, reader_ready, write_bytes
+from reader_e2e import SET_SELECT, engine_at_rest, mobi_file, reader_ready, write_bytes
 from real_input_e2e import by_format, highlight_from_menu, menu_open, reader, stored_notes
 from shell_e2e import check, wait_for
 
@@ -114,46 +114,43 @@ def check_drawn_on(h, marker, sentence, nth, on_line, when):
 
 
 def test_import_the_books(h):
-    import_picked_books(h, 2)
+    import_picked_books(h, len(BOOKS))
+
+
+def highlights_stay_on_the_copies_chosen(h, fmt, sentence, second_line_words, flow):
+    """In the book of format `fmt`, shown in `flow` ("scrolled" or "single"): the third copy of `sentence`, then
+    `second_line_words` on the paragraph's second line, highlighted and drawn there, and there again once reopened."""
+    book = by_format(h, fmt)
+    open_in_reader(h, book, reader_ready, "engine page")
+    engine_at_rest(h)
+    paginated = flow != "scrolled"
+    if reader(h).run("return !!document.querySelector('[data-flow=\"paginated\"]');") != paginated:
+        reader(h).run(SET_SELECT, ".reader-mode-select select", flow)
+        check(wait_for(lambda: reader(h).run("return !!document.querySelector('[data-flow=\"paginated\"]');")
+                       == paginated, 5), "the engine page turns to %s" % flow)
+        engine_at_rest(h)
+    x = xinput.window(h, "reader")
+    highlight_copy(h, x, book, sentence, sentence, 2)
+    highlight_copy(h, x, book, sentence, second_line_words, 0, on_line=1)
+    h.screenshot("reader", "screenshot-notes-place-%s.png" % fmt.lower())
+    close_reader(h)
+    open_in_reader(h, book, reader_ready, "engine page")
+    engine_at_rest(h)
+    check_drawn_on(h, sentence, sentence, 2, None, "reopened")
+    check_drawn_on(h, sentence, second_line_words, 0, 1, "reopened")
+    h.screenshot("reader", "screenshot-notes-place-%s-reopened.png" % fmt.lower())
+    close_reader(h)
 
 
 def test_txt_highlights_stay_on_the_copies_chosen(h):
-    book = by_format(h, "TXT")
-    open_in_reader(h, book, reader_ready, "engine page")
-    engine_at_rest(h)
-    check(reader(h).run("return !!document.querySelector('[data-flow=\"scrolled\"]');"), "the book opens scrolled")
-    x = xinput.window(h, "reader")
-    # The third copy of the sentence, then two characters on the paragraph's second line.
-    highlight_copy(h, x, book, TXT_SENTENCE, TXT_SENTENCE, 2)
-    highlight_copy(h, x, book, TXT_SENTENCE, "他说", 0, on_line=1)
-    h.screenshot("reader", "screenshot-notes-place-txt.png")
-    close_reader(h)
-    open_in_reader(h, book, reader_ready, "engine page")
-    engine_at_rest(h)
-    check_drawn_on(h, TXT_SENTENCE, TXT_SENTENCE, 2, None, "reopened")
-    check_drawn_on(h, TXT_SENTENCE, "他说", 0, 1, "reopened")
-    h.screenshot("reader", "screenshot-notes-place-txt-reopened.png")
-    close_reader(h)
+    # Scrolled: the continuous book, whose blocks the engine shows in pieces.
+    highlights_stay_on_the_copies_chosen(h, "TXT", TXT_SENTENCE, "他说", "scrolled")
 
 
-def test_fb2_highlights_stay_on_the_copies_chosen(h):
-    book = by_format(h, "FB2")
-    open_in_reader(h, book, reader_ready, "engine page")
-    engine_at_rest(h)
-    reader(h).run(SET_SELECT, ".reader-mode-select select", "single")
-    check(wait_for(lambda: reader(h).run("return !!document.querySelector('[data-flow=\"paginated\"]');"), 5),
-          "the engine page turns to single pages")
-    engine_at_rest(h)
-    x = xinput.window(h, "reader")
-    highlight_copy(h, x, book, FB2_SENTENCE, FB2_SENTENCE, 2)
-    highlight_copy(h, x, book, FB2_SENTENCE, FB2_SENTENCE, 0, on_line=1)
-    h.screenshot("reader", "screenshot-notes-place-fb2.png")
-    close_reader(h)
-    open_in_reader(h, book, reader_ready, "engine page")
-    engine_at_rest(h)
-    check_drawn_on(h, FB2_SENTENCE, FB2_SENTENCE, 2, None, "reopened")
-    check_drawn_on(h, FB2_SENTENCE, FB2_SENTENCE, 0, 1, "reopened")
-    close_reader(h)
+def test_fb2_and_mobi_highlights_stay_on_the_copies_chosen(h):
+    # Single pages: the parsed book's own sections.
+    highlights_stay_on_the_copies_chosen(h, "FB2", FB2_SENTENCE, FB2_SENTENCE, "single")
+    highlights_stay_on_the_copies_chosen(h, "MOBI", FB2_SENTENCE, FB2_SENTENCE, "single")
 
 
 def test_notes_page_orders_notes_a_few_words_apart_by_their_place(h):
@@ -179,7 +176,7 @@ def test_notes_page_orders_notes_a_few_words_apart_by_their_place(h):
 
 
 TESTS = [test_import_the_books, test_txt_highlights_stay_on_the_copies_chosen,
-         test_fb2_highlights_stay_on_the_copies_chosen, test_notes_page_orders_notes_a_few_words_apart_by_their_place]
+         test_fb2_and_mobi_highlights_stay_on_the_copies_chosen, test_notes_page_orders_notes_a_few_words_apart_by_their_place]
 
 
 def txt_book():
@@ -195,7 +192,14 @@ def fb2_book():
             % (" ".join([FB2_SENTENCE] * 16), filler)).encode("utf-8")
 
 
-BOOKS = [("他说.txt", write_bytes(txt_book)), ("tom-runs.fb2", write_bytes(fb2_book))]
+def mobi_book():
+    filler = "".join("<p>%d. The river ran on past the mill and the town.</p>" % i for i in range(300))
+    return mobi_file("Tom Runs Far", "<html><body><h2>Chapter 1</h2><p>%s</p>%s</body></html>"
+                     % (" ".join([FB2_SENTENCE] * 16), filler))
+
+
+BOOKS = [("他说.txt", write_bytes(txt_book)), ("tom-runs.fb2", write_bytes(fb2_book)),
+         ("tom-runs-far.mobi", write_bytes(mobi_book))]
 
 
 def main():
