@@ -7,6 +7,7 @@ import type { BrowserRenderer, LayoutLine } from "narvok/renderer";
 import { findLinePoint, getBlockSourceText, getLineTextOffset } from "narvok/renderer";
 import type { ReaderNote } from "../../services/readerApi/records";
 import type { NarvokView } from "./narvokView";
+import { parseStoredLocator } from "./positions";
 import { textOffsetIn } from "./textHighlights";
 
 export interface NotePlace {
@@ -77,18 +78,13 @@ export function selectionPlace(range: Range, renderer: BrowserRenderer, view: Na
 }
 
 function keptPlace(note: ReaderNote): { blockId: string; textOffset: number; sectionIndex?: number } | undefined {
-  try {
-    const locator = JSON.parse(note.locatorJson) as Record<string, unknown>;
-    const { anchorBlockId, anchorTextOffset, sectionIndex } = locator;
-    if (typeof anchorBlockId !== "string" || typeof anchorTextOffset !== "number") return undefined;
-    return {
-      blockId: anchorBlockId,
-      textOffset: anchorTextOffset,
-      ...(typeof sectionIndex === "number" ? { sectionIndex } : {}),
-    };
-  } catch {
-    return undefined;
-  }
+  const { anchorBlockId, anchorTextOffset, sectionIndex } = parseStoredLocator(note.locatorJson);
+  if (typeof anchorBlockId !== "string" || typeof anchorTextOffset !== "number") return undefined;
+  return {
+    blockId: anchorBlockId,
+    textOffset: anchorTextOffset,
+    ...(typeof sectionIndex === "number" ? { sectionIndex } : {}),
+  };
 }
 
 /**

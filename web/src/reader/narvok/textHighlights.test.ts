@@ -87,7 +87,9 @@ describe("highlights on the engine page's text", () => {
     // Joined text "他说走吧。他说走吧。他说走吧。": the copies start at 0, 5 and 10; the second runs over a line.
     const places: Record<string, number | null | undefined> = { second: 5, third: 10, hidden: null, old: undefined };
     const ranges = drawHighlights(host, Object.keys(places).map(quote), (n) => places[n.id]);
-    const drawn = Object.fromEntries([...ranges].map(([n, range]) => [n.id, textBefore(host, range) + range.toString()]));
+    const drawn = Object.fromEntries(
+      [...ranges].map(([n, range]) => [n.id, textBefore(host, range) + range.toString()]),
+    );
     expect(drawn).toEqual({ second: "5:他说走吧", third: "10:他说走吧", old: "0:他说走吧" });
     // A place whose text is not the quote draws nothing there, not another copy.
     expect(findQuoteRange(host, "他说走吧", { at: 3 })).toBeUndefined();
