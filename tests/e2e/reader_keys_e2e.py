@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 # The reader window's keys and looks, driven by real X input (xinput.py): a reading mode chosen in the toolbar's
-# select gives the keys back to the page; Escape in full screen leaves full screen and keeps the tabs, a later one
+# select gives the keys back to the page, and so does its menu dismissed with Escape, no Escape that dismisses it
+# leaving the book; Down and Up, Home and End scroll an EPUB and an FB2 book in scrolled flow after a contents row
+# and a picker entry (reader_scroll_keys.py); Escape in full screen leaves full screen and keeps the tabs, a later one
 # leaves the book (at the first window size, and again at 1366 x 768 in English); a window hidden in full screen comes back out of it, at its size; and the dark app theme on the
 # add-books dialog and the reader window's frame, while the page's own chrome keeps its reading theme until the
 # night swatch is chosen, with the reading settings panel in the night theme. Page Down with the real key after each
@@ -203,6 +205,8 @@ def test_the_arrows_home_and_end_scroll_after_a_contents_row_and_the_picker(h):
     h.screenshot("reader", "screenshot-keys-scroll-epub.png")
     check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+    # The EPUB in a tab of its own, as the tests after this one find it.
+    open_epub(h)
 
 
 def escape_in_full_screen(h, shot=""):
