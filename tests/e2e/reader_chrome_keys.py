@@ -157,8 +157,8 @@ def open_kind(h, publication, kind):
     check(wait_for(lambda: place(h, kind)[0] is not None, 10), "%s shows its page" % publication["title"])
 
 
-def picker_entry_hands_back_the_keys(h, publication, kind):
-    """Another book picked from the window's + picker with the pointer: Page Down turns it at once."""
+def pick(h, publication, kind):
+    """Another book picked from the window's + picker with the real pointer; it opens."""
     click(h, ".reader-window-titlebar button:has(svg.lucide-plus)", "the new-tab button")
     entry = ".reader-book-picker li button[data-publication-id=\"%s\"]" % publication["id"]
     check(wait_for(lambda: reader(h).run("return !!document.querySelector(arguments[0]);", entry), 10),
@@ -166,4 +166,9 @@ def picker_entry_hands_back_the_keys(h, publication, kind):
     xinput.window(h, "reader").click_element(entry)
     check(wait_for(lambda: not reader(h).run("return !!document.querySelector('.reader-book-picker');")
                    and ready_for(kind)(h), 20), "the picked book opens")
+
+
+def picker_entry_hands_back_the_keys(h, publication, kind):
+    """Another book picked from the window's + picker with the pointer: Page Down turns it at once."""
+    pick(h, publication, kind)
     page_down_turns(h, kind, "a picker entry")

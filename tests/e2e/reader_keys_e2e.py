@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 # The reader window's keys and looks, driven by real X input (xinput.py): a reading mode chosen in the toolbar's
-# select gives the keys back to the page; Escape in full screen leaves full screen and keeps the tabs, a later one
+# select gives the keys back to the page, and so does its menu dismissed with Escape, no Escape that dismisses it
+# leaving the book; Down and Up, Home and End scroll an EPUB and an FB2 book in scrolled flow after a contents row
+# and a picker entry (reader_scroll_keys.py); Escape in full screen leaves full screen and keeps the tabs, a later one
 # leaves the book (at the first window size, and again at 1366 x 768 in English); a window hidden in full screen comes back out of it, at its size; and the dark app theme on the
 # add-books dialog and the reader window's frame, while the page's own chrome keeps its reading theme until the
 # night swatch is chosen, with the reading settings panel in the night theme. Page Down with the real key after each
@@ -11,6 +13,7 @@ import time
 
 import epub_e2e
 import reader_chrome_keys as chrome_keys
+import reader_scroll_keys as scroll_keys
 import xinput
 from app_e2e import app_pids, invoke_when_ready, press_setting, run_picked_book_suite, visible
 from pdf_e2e import pdf_writer
@@ -19,6 +22,7 @@ from real_input_e2e import epub_place
 from screen_check import SCREEN_CHECK
 from screen_steps import settle
 from shell_e2e import check, patient, tiny_png, wait_for
+from waits import steady
 
 MODE_SELECT = ".reader-mode-select select"
 FULLSCREEN_BUTTON = ".ebook-toolbar > .icon-button:last-child"
@@ -130,6 +134,79 @@ def test_a_reading_mode_chosen_in_the_select_gives_the_keys_back(h):
         check(wait_for(lambda: epub_place(h)[0] is not None and epub_place(h) != before, 5),
               "%s turns the page after the choice (still %r)" % (gesture, before))
         check(mode(h) == chosen, "%s leaves the reading mode as chosen: %r" % (gesture, mode(h)))
+
+
+def select_focused(h):
+    return reader(h).run("return document.activeElement === document.querySelector(arguments[0]);", MODE_SELECT)
+
+
+def test_escape_after_the_reading_mode_menu_gives_the_keys_back(h):
+    """The reading-mode menu opened with the real pointer and dismissed with Escape: Page Down turns the book and
+    leaves the mode as it was; no Escape that dismisses the menu leaves the book, a later one does."""
+    open_epub(h)
+    epub_e2e.set_mode(h, "scrolled")
+    tabs = tab_count(h)
+    x = xinput.window(h, "reader")
+    windows = set(xinput.shown_windows(h))
+    menu_open = lambda: bool(set(xinput.shown_windows(h)) - windows)  # noqa: E731
+    x.open_select(MODE_SELECT)
+    x.key("Escape")
+    check(wait_for(lambda: not menu_open() and not select_focused(h), 5),
+          "the select lets go of the focus once its menu is dismissed: %s" % reader(h).run(chrome_keys.FOCUSED))
+    for after in ("the menu dismissed", "an Escape at once after the click"):
+        epub_e2e.settled(h)
+        check(visible(h, "reader") is True and tab_count(h) == tabs,
+              "the reader keeps its tabs after %s: visible %r, %r tabs" % (after, visible(h, "reader"), tab_count(h)))
+        # The scrolled view's own place: its paragraphs repeat, so two screens may start with the same words.
+        before = scroll_keys.at_rest(h, "EPUB")
+        x.key("Next")
+        check(wait_for(lambda: scroll_keys.place(h, "EPUB") not in (None, before), 5),
+              "Page Down turns the book after %s (still %r; focus on %s)"
+              % (after, before, reader(h).run(chrome_keys.FOCUSED)))
+        check(mode(h) == "scrolled", "Page Down leaves the reading mode after %s: %r" % (after, mode(h)))
+        if after != "the menu dismissed":
+            break
+        # An Escape the moment after the click, which the page may hear before the menu has taken the keys (a
+        # busy page): it closes the menu, or the menu opened after it is closed by the next.
+        x.click_element(MODE_SELECT)
+        x.key("Escape")
+        if steady(menu_open, 5):
+            x.key("Escape")
+        check(wait_for(lambda: not menu_open() and not select_focused(h), 5),
+              "the menu is closed and the select lets go: %s" % reader(h).run(chrome_keys.FOCUSED))
+    h.screenshot("reader", "screenshot-keys-mode-menu-dismissed.png")
+    x.key("Escape")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "a later Escape leaves the book")
+
+
+def test_the_arrows_home_and_end_scroll_after_a_contents_row_and_the_picker(h):
+    """In scrolled flow, an EPUB and an FB2 book: Down and Up scroll by a line's step, End and Home to the shown
+    section's ends, after a contents row and after a picker entry chosen with the real pointer."""
+    open_epub(h)
+    scroll_keys.in_scrolled_flow(h, "EPUB")
+    scroll_keys.contents_row(h, "Chapter Two")
+    scroll_keys.shows_section(h, "EPUB", "Chapter Two")
+    scroll_keys.epub_keys(h, "a contents row")
+    fb2 = by_format(h, "FB2")
+    chrome_keys.pick(h, fb2, "FB2")
+    check(scroll_keys.scrolled(h), "the FB2 book opens in scrolled flow as the EPUB was read")
+    scroll_keys.shows_section(h, "FB2", "Chapter 1")
+    scroll_keys.engine_keys(h, 1, "a picker entry")
+    h.screenshot("reader", "screenshot-keys-scroll-fb2.png")
+    scroll_keys.contents_row(h, "Chapter 2")
+    scroll_keys.shows_section(h, "FB2", "Chapter 2")
+    scroll_keys.engine_keys(h, 2, "a contents row")
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+    chrome_keys.open_kind(h, fb2, "FB2")
+    chrome_keys.pick(h, by_format(h, "EPUB"), "EPUB")
+    scroll_keys.shows_section(h, "EPUB", "Chapter Two")
+    scroll_keys.epub_keys(h, "a picker entry")
+    h.screenshot("reader", "screenshot-keys-scroll-epub.png")
+    check(h.invoke("main", "plugin:window|close", {"label": "reader"})["ok"], "close the reader")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
+    # The EPUB in a tab of its own, as the tests after this one find it.
+    open_epub(h)
 
 
 def escape_in_full_screen(h, shot=""):
@@ -343,6 +420,8 @@ def test_a_quit_past_a_busy_page_ends_within_its_bound(h):
 
 
 TESTS = [test_import_the_books, test_a_reading_mode_chosen_in_the_select_gives_the_keys_back,
+         test_escape_after_the_reading_mode_menu_gives_the_keys_back,
+         test_the_arrows_home_and_end_scroll_after_a_contents_row_and_the_picker,
          test_escape_in_full_screen_leaves_full_screen_first, test_escape_in_full_screen_at_a_laptop_size_in_english,
          test_a_window_hidden_in_full_screen_comes_back_out_of_it,
          test_the_dark_app_theme_on_the_add_books_dialog_and_the_reader_frame,

@@ -85,6 +85,64 @@ describe("the reader chrome's focus after a choice", () => {
   });
 });
 
+describe("the reader chrome's focus after a dismissal", () => {
+  /** A select opened with the pointer whose menu took the window's focus while it was open. */
+  function openMenu() {
+    const select = byId("mode");
+    press(select);
+    select.dispatchEvent(new MouseEvent("click", { bubbles: true, detail: 1 }));
+    return select;
+  }
+  const menuCloses = () => window.dispatchEvent(new FocusEvent("focus"));
+  /** Whether the Escape reached the window's own listeners (where the book pages leave) and was left to them. */
+  function escapeLeaves(target: HTMLElement) {
+    let left = false;
+    const leave = (event: KeyboardEvent) => (left = !event.defaultPrevented);
+    window.addEventListener("keydown", leave);
+    target.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, key: "Escape" }));
+    window.removeEventListener("keydown", leave);
+    return left;
+  }
+
+  it("lets go of a select whose menu closed with no choice, and the next Escape is the book's", async () => {
+    const select = openMenu();
+    await tick();
+    expect(document.activeElement).toBe(select);
+    menuCloses();
+    await tick();
+    expect(document.activeElement).toBe(document.body);
+    expect(escapeLeaves(document.body)).toBe(true);
+  });
+
+  it("takes an Escape that comes while the menu is opening as the menu's, leaving nothing", async () => {
+    const select = openMenu();
+    expect(escapeLeaves(select)).toBe(false);
+    await tick();
+    expect(document.activeElement).toBe(document.body);
+  });
+
+  it("leaves an Escape on a select reached with Tab to the book, and the window's focus coming back alone", async () => {
+    keyDown(document.body);
+    const select = byId("mode");
+    select.focus();
+    menuCloses();
+    await tick();
+    expect(document.activeElement).toBe(select);
+    expect(escapeLeaves(select)).toBe(true);
+  });
+
+  it("lets go of the opener an Escape-closed drawer gives the focus back to, and keeps Tab's", async () => {
+    escapeLeaves(byId("field"));
+    byId("toolbar").focus();
+    await tick();
+    expect(document.activeElement).toBe(document.body);
+    keyDown(document.body);
+    byId("toolbar").focus();
+    await tick();
+    expect(document.activeElement?.id).toBe("toolbar");
+  });
+});
+
 function keyDown(element: HTMLElement) {
   element.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, key: "ArrowDown" }));
 }

@@ -6,6 +6,11 @@
 // inside it); and a control reached with the keyboard keeps the focus too, so Tab still walks the chrome, except a
 // choice changed in a select or radio group, which hands the keys back however it was made (the arrows would only
 // step to the next choice).
+// A dismissal hands the keys back as a choice does. A select's menu the pointer opened and Escape (or a click
+// outside) closed makes no change: the window gets its focus back from the menu with the select still focused, and
+// Page Down would then step the select's choice and a later Escape leave the book. An Escape that reaches the page
+// while that menu is still opening closes it in the reader's eyes and does nothing more. A drawer, picker or popover
+// closed with Escape that gives the focus back to its opener's button lets go of it too.
 
 const TEXT_FIELDS =
   "textarea, [contenteditable=''], [contenteditable='true'], input:not([type]), " +
@@ -33,8 +38,13 @@ function letGo(): void {
  * page's answer gives back (a drawer's field keeps it).
  */
 export function keysFollowBook(root: Document = document): () => void {
+  const view = root.defaultView;
   let byPointer = false;
   let pressed: EventTarget | null = null;
+  /** The select whose menu the pointer opened, until a choice, a dismissal or its focus going elsewhere. */
+  let menuOf: HTMLSelectElement | null = null;
+  /** An Escape was the last key: the focus it moves to an opener is a dismissal's. */
+  let escaped = false;
   const timers = new Set<ReturnType<typeof setTimeout>>();
   const later = () => {
     const timer = setTimeout(() => {
@@ -49,10 +59,20 @@ export function keysFollowBook(root: Document = document): () => void {
   // the focus as a keyboard's would.
   const onPointerDown = (event: MouseEvent) => {
     byPointer = true;
+    escaped = false;
     pressed = event.target;
+    menuOf = event.target instanceof Element ? event.target.closest("select") : null;
   };
-  const onKeyDown = () => {
+  const onKeyDown = (event: KeyboardEvent) => {
     byPointer = false;
+    escaped = event.key === "Escape";
+    const select = menuOf;
+    menuOf = null;
+    if (!escaped || !select || event.target !== select || event.isComposing) return;
+    // The menu's own Escape, come before the menu took the keys.
+    event.preventDefault();
+    event.stopPropagation();
+    letGo();
   };
   const onClick = (event: MouseEvent) => {
     // A click with no pointer behind it (Enter or space on a button) is the keyboard's.
@@ -64,6 +84,7 @@ export function keysFollowBook(root: Document = document): () => void {
   };
   const onChange = (event: Event) => {
     const target = event.target;
+    if (target === menuOf) menuOf = null;
     if (!(target instanceof Element) || isTextField(target)) return;
     letGo();
     later();
@@ -71,8 +92,23 @@ export function keysFollowBook(root: Document = document): () => void {
   // A dialog or picker closed by a pointer choice gives the focus back to the button that opened it.
   const onFocusIn = (event: FocusEvent) => {
     const target = event.target;
-    if (!byPointer || !(target instanceof Element) || isTextField(target)) return;
+    if (!(target instanceof Element) || isTextField(target)) return;
+    if (escaped) {
+      later();
+      return;
+    }
+    if (!byPointer) return;
     if (pressed instanceof Node && target.contains(pressed)) return;
+    later();
+  };
+  // The window has its focus back from the select's menu: a menu answered with no choice.
+  const onWindowFocus = (event: FocusEvent) => {
+    if (event.target !== view || !menuOf) return;
+    if (root.activeElement !== menuOf) {
+      menuOf = null;
+      return;
+    }
+    menuOf = null;
     later();
   };
 
@@ -82,7 +118,9 @@ export function keysFollowBook(root: Document = document): () => void {
   root.addEventListener("click", onClick);
   root.addEventListener("change", onChange);
   root.addEventListener("focusin", onFocusIn);
+  view?.addEventListener("focus", onWindowFocus, true);
   return () => {
+    view?.removeEventListener("focus", onWindowFocus, true);
     root.removeEventListener("pointerdown", onPointerDown, true);
     root.removeEventListener("mousedown", onPointerDown, true);
     root.removeEventListener("keydown", onKeyDown, true);

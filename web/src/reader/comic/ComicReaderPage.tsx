@@ -42,6 +42,7 @@ import { turnPageWithMotion } from "../shared/pageTurnMotion";
 import { noteTraceMilestone } from "../openingTrace";
 import "./comic.css";
 import { ReaderJumpButtons } from "../shared/ReaderJumpButtons";
+import { scrollKeyOf, scrollWhole } from "../shared/scrollKeys";
 import { type StripLocation, applyStripLocation, measureStripLocation } from "./stripLocation";
 
 const ZOOM_KEY_STEP = 0.25;
@@ -250,7 +251,8 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
     else save({ fit: next, zoom: 1 });
   };
 
-  // Keyboard: turning, zoom and leaving, unless a control, a composition or a dialog has the key.
+  // Keyboard: turning, zoom and leaving, unless a control, a composition or a dialog has the key; in the strip the
+  // arrows scroll by a line and Home and End go to its ends.
   const keyActions = useRef<(event: KeyboardEvent) => void>(() => undefined);
   keyActions.current = (event: KeyboardEvent) => {
     if (event.defaultPrevented || event.isComposing) return;
@@ -260,8 +262,11 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
     const previousArrow = direction === "rtl" ? "ArrowRight" : "ArrowLeft";
     const nextArrow = direction === "rtl" ? "ArrowLeft" : "ArrowRight";
     let handled = true;
+    const scroller = strip ? stripRef.current : null;
+    const scrollKey = scroller ? scrollKeyOf(event) : undefined;
     // Escape leaves full screen first; only a later one leaves the page.
-    if (event.key === "Escape") {
+    if (scroller && scrollKey) scrollWhole(scroller, scrollKey);
+    else if (event.key === "Escape") {
       if (isFullscreen) void toggleReaderFullscreen();
       else onBack();
     } else if (event.key === previousArrow || event.key === "PageUp") turn(-1);

@@ -51,6 +51,7 @@ import { useBookSearch } from "../search/useBookSearch";
 import { EpubSearchTargeting, epubPageKey, searchEpubBook, type EpubSearchResult } from "../search/epubSearch";
 import { noteTraceFormat, timeTraceStage } from "../openingTrace";
 import { NO_SESSION_TIME } from "../sessionTime";
+import { scrollKeyOf } from "../shared/scrollKeys";
 import "./epub.css";
 
 const PREFERENCE_DELAY_MS = 90;
@@ -121,15 +122,18 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
   const notes = annotations.notes;
   const readySent = useRef(false);
   const opened = useRef(false);
-  // Keys: page turns; Escape closes the settings, then the search, then leaves; Ctrl+F never opens the web view's
-  // own search.
+  // Keys: page turns, and in scrolled flow the arrows, Home and End scroll; Escape closes the settings, then the
+  // search, then leaves; Ctrl+F never opens the web view's own search.
   const onPageKey = (event: KeyboardEvent) => {
     const scrolled = prefsRef.current.flow === "scrolled";
     // A book read right to left turns forward to the left.
     const [ahead, behind] = rightToLeft ? ["ArrowLeft", "ArrowRight"] : ["ArrowRight", "ArrowLeft"];
     const forward = [ahead, "PageDown", ...(scrolled ? [] : ["ArrowDown"])];
     const backward = [behind, "PageUp", ...(scrolled ? [] : ["ArrowUp"])];
-    if (event.key === " ") {
+    const scrollKey = scrolled ? scrollKeyOf(event) : undefined;
+    if (scrollKey) {
+      if (controllerRef.current?.scrollWithKey(scrollKey)) event.preventDefault();
+    } else if (event.key === " ") {
       event.preventDefault();
       turn(event.shiftKey ? -1 : 1);
     } else if (forward.includes(event.key)) {

@@ -14,7 +14,8 @@
 //     the flag is set before that report is asked for, taken by the next "relocated" and cleared by every page
 //     change, so a report that never came cannot swallow a turn.
 import { bookCfiOf, isPrePaginated, loadedIframeView, loadedViewManager } from "./epubBook";
-import { turnScrolledSideways, turnSpread } from "./epubTurns";
+import { shownView, turnScrolledSideways, turnSpread } from "./epubTurns";
+import { scrollFor, type ScrollKey } from "../shared/scrollKeys";
 import { sectionViewClass } from "./epubSectionView";
 import { displayBounded, holdSpread, spreadOf, withinBound, withQuickQueue, type RenditionLayout } from "./epubDisplay";
 import { beginDisplayTrace, traceEpubDisplay, traceStep } from "./epubDisplayTrace";
@@ -377,6 +378,19 @@ export class EpubController {
         this.movedSinceAnchor = true;
       }
     });
+  }
+
+  /**
+   * Scrolled flow's arrows, Home and End: a line's step, or the shown section's start or end (see scrollKeys);
+   * whether the flow scrolls for them. The scroll takes the anchor again as a hand's does.
+   */
+  scrollWithKey(key: ScrollKey): boolean {
+    const container = this.shown.container;
+    if (this.layout.flow !== "scrolled" || !container) return false;
+    const screen = container.getBoundingClientRect();
+    const frame = shownView(this.views(), screen)?.iframe?.getBoundingClientRect();
+    container.scrollTop += scrollFor(key, screen, frame ?? screen);
+    return true;
   }
 
   /** A turn epub.js's own would not make (see epubTurns); whether it was made. */

@@ -74,7 +74,7 @@ export function NarvokReaderPage({ content, onBack, onReady, performanceTraceId 
     // Reading time counts only while the book is on screen: not while it opens or shows its error.
     reading: !busy && !error,
     holdControls: search.open || annotations.overlayOpen,
-    onPageKey: (event) => onNarvokPageKey(event, nav, refs.prefs.current.flow, moves.turn),
+    onPageKey: (event) => onNarvokPageKey(event, nav, refs.prefs.current.flow, moves.turn, moves.scrollWithKey),
     compact: "close-panels",
     // The drawers and full screen change the page's size: the sentence being read is put back after them.
     keepPlace: (source, change) => {

@@ -7,6 +7,7 @@ import { useI18n } from "../../i18n/useI18n";
 import type { TocEntry } from "../bookChrome";
 import type { EngineSearchTargeting } from "../search/engineTarget";
 import { turnPageWithMotion } from "../shared/pageTurnMotion";
+import { LINE_STEP_PX, scrollKeyOf, type ScrollKey } from "../shared/scrollKeys";
 import type { NarvokPageRefs } from "./narvokPageRefs";
 import type { NavigationControl } from "./navigationControl";
 
@@ -67,17 +68,59 @@ export function useNarvokMoves(
     [nav, publicationId, t, targeting, refs],
   );
 
-  return { turn, turnRef, openTocEntry, seek };
+  /**
+   * Scrolled flow's arrows, Home and End: a line's step, or the shown section's start or end. The continuous book
+   * shows only a window of the book, so the ends are its sections' starts: End shows the screen above the next
+   * section's start (the book's end after the last section).
+   */
+  const scrollWithKey = useCallback(
+    (key: ScrollKey) => {
+      const renderer = refs.renderer.current;
+      const narvok = refs.narvok.current;
+      if (!renderer || !narvok) return;
+      targeting.clear();
+      if (key === "line-down" || key === "line-up") {
+        renderer.scroller.scrollTop += key === "line-down" ? LINE_STEP_PX : -LINE_STEP_PX;
+        return;
+      }
+      const section = narvok.sectionAt(renderer.getLocation());
+      const last = (refs.book.current?.sections.length ?? 1) - 1;
+      void nav.locationAction(t("page.narvokReaderPage.couldNotOpenSection"), async (isLatest) => {
+        if (key === "start") await narvok.goToSection(section);
+        else if (section >= last) await narvok.goToProgression(1, isLatest);
+        else {
+          await narvok.goToSection(section + 1);
+          const scroller = refs.renderer.current?.scroller;
+          if (!isLatest() || !scroller) return;
+          scroller.scrollTop = Math.max(0, scroller.scrollTop - scroller.clientHeight);
+          scroller.dispatchEvent(new Event("scroll"));
+        }
+      });
+    },
+    [nav, t, targeting, refs],
+  );
+
+  return { turn, turnRef, openTocEntry, seek, scrollWithKey };
 }
 
-/** The page keys: the arrows, Page Up and Down and the space bar turn; scrolled flow keeps its own up and down. */
+/**
+ * The page keys: the arrows, Page Up and Down and the space bar turn; in scrolled flow the up and down arrows scroll
+ * by a line, Home and End to the section's ends.
+ */
 export function onNarvokPageKey(
   event: KeyboardEvent,
   nav: NavigationControl,
   flow: string,
   turn: (direction: TurnDirection) => void,
+  scroll: (key: ScrollKey) => void,
 ): void {
   if (["ArrowDown", "ArrowUp", "PageDown", "PageUp", " "].includes(event.key)) nav.takeOver("keyboard");
+  const scrollKey = flow === "scrolled" ? scrollKeyOf(event) : undefined;
+  if (scrollKey) {
+    event.preventDefault();
+    scroll(scrollKey);
+    return;
+  }
   const scrolledArrows = flow === "scrolled" && (event.key === "ArrowUp" || event.key === "ArrowDown");
   const next = event.key === "ArrowRight" || event.key === "PageDown" || (event.key === " " && !event.shiftKey);
   const previous = event.key === "ArrowLeft" || event.key === "PageUp" || (event.key === " " && event.shiftKey);

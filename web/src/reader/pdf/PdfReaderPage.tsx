@@ -45,6 +45,7 @@ import {
 } from "../../pdf/pdfRuntime";
 import { EMPTY_PAGE_LIST, PDF_PAGE_LIMIT, type PdfPageList } from "../../pdf/pdfPages";
 import { usePdfPages } from "./usePdfPages";
+import { scrollKeyOf, scrollWhole } from "../shared/scrollKeys";
 import "../narvok/narvok.css";
 import "./pdf.css";
 
@@ -87,8 +88,17 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
     [opened, pages, t],
   );
   const search = useBookSearch<PdfSearchResult>(opened ? searchBackend : null);
-  // In both flows these keys turn one page; the scroll view keeps ArrowUp and ArrowDown for its own scrolling.
+  // In both flows these keys turn one page; in the scroll view the arrows scroll by a line, Home and End to the
+  // document's ends, wherever the focus is.
+  const renderHost = useRef<HTMLDivElement>(null);
   const onPageKey = (event: KeyboardEvent) => {
+    const scroller = renderHost.current?.querySelector<HTMLElement>(".pdf-scroll-view");
+    const scrollKey = scroller ? scrollKeyOf(event) : undefined;
+    if (scroller && scrollKey) {
+      event.preventDefault();
+      scrollWhole(scroller, scrollKey);
+      return;
+    }
     const keys: Record<string, -1 | 1> = { PageDown: 1, PageUp: -1, ArrowRight: 1, ArrowLeft: -1 };
     let direction = keys[event.key];
     if (event.key === " ") direction = event.shiftKey ? -1 : 1;
@@ -362,7 +372,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
             onDoubleClick={clickToggle.cancel}
             onContextMenu={(event) => event.preventDefault()}
           >
-            <div className="narvok-render-host narvok-reader-host" data-pdf-parser-host="true">
+            <div className="narvok-render-host narvok-reader-host" data-pdf-parser-host="true" ref={renderHost}>
               {opened && pageCount > 0 ? (
                 paginated ? (
                   <PdfPageView
