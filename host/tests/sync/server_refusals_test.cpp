@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "account/login_service.hpp"
 #include "sync_loop_fixture.hpp"
 
 namespace brelm {
@@ -54,15 +55,33 @@ TEST_F(sync_loop_refusals, an_expired_session_asks_for_a_new_sign_in) {
   EXPECT_EQ(outbox(), "e0=PENDING:-") << "what was not sent waits for the next sign-in";
 }
 
-// The account revoked this device: the pass stops with the server's key, sends nothing and keeps the outbox.
-TEST_F(sync_loop_refusals, a_revoked_device_sends_nothing) {
+// The account removed this device: the pass sends nothing, asks for a new sign-in at once (no retrying that could
+// not help) and keeps the outbox; a sign-in on the device admits it again, and what waited goes up in the next pass
+// under the same device id, once.
+TEST_F(sync_loop_refusals, a_removed_device_asks_for_a_sign_in_and_sends_what_waited_once_admitted) {
   sign_in();
-  shelf_events(1);
+  shelf_events(2);
   server().control("revoke", R"({"deviceId":"dev-1"})");
-  (void)cycle();
-  EXPECT_NE(phase().find("DEVICE_REVOKED"), std::string::npos) << phase();
+  EXPECT_EQ(cycle().wait, SyncWait::long_wait());
+  EXPECT_EQ(phase(), "AUTH_REQUIRED/DEVICE_REVOKED");
+  EXPECT_EQ(count("SELECT auth_required FROM reader_account_cache WHERE account_id = '5'"), 1);
   EXPECT_TRUE(requests_to("reader/sync/push").empty());
-  EXPECT_EQ(outbox(), "e0=PENDING:-");
+  EXPECT_EQ(outbox(), "e0=PENDING:- e1=PENDING:-");
+  (void)cycle();
+  EXPECT_TRUE(requests_to("reader/sync/pull").empty()) << "no pass runs while the sign-in is owed";
+
+  AccountServices services{.base_url = server().base_url(), .tokens = engine_.tokens};
+  auto signed_in = brelm::sign_in(state(), services, ReaderLoginInput{.user_name = "reader", .password = "pw"});
+  ASSERT_TRUE(signed_in) << error_code(signed_in.error());
+  EXPECT_EQ(count("SELECT auth_required FROM reader_account_cache WHERE account_id = '5'"), 0);
+  exec("UPDATE reader_sync_runtime SET next_retry_at = NULL, last_attempt_at = NULL");  // past the 3 s spacing
+  EXPECT_EQ(cycle().wait, SyncWait::normal()) << phase();
+  EXPECT_EQ(outbox(), "e0=ACK:- e1=ACK:-");
+  const auto pushes = requests_to("reader/sync/push");
+  ASSERT_EQ(pushes.size(), 1u);
+  const json::value body = json::parse(pushes[0].at("body").as_string());
+  EXPECT_EQ(body.at("deviceId"), "dev-1") << "the device comes back as itself";
+  EXPECT_EQ(body.at("mutations").as_array().size(), 2u);
 }
 
 }  // namespace
