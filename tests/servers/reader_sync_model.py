@@ -40,8 +40,10 @@ Reference semantics (the oracle the client tests rely on):
   - a session may expire (envelope code 1005) and a device may be removed from the account, by the control
     "expire" / "revoke"; a removed device's sessions are refused DEVICE_REVOKED on reader/me and on every route of
     the account's data (sync, uploads, publications, files and blobs, downloads included) until a sign-in on that
-    device admits it again; FULL_RESYNC_REQUIRED comes of the "settings" watermark; "refuse" makes the next
-    mutation of a kind REJECTED with a key a client cannot provoke by what it sends;
+    device admits it again; FULL_RESYNC_REQUIRED answers a cursor before the log's compaction (the control
+    "compact" drops the log through a sequence, as a server's clean-up does; the "settings" watermark only moves
+    the mark); "refuse" makes the next mutation of a kind REJECTED with a key a client cannot provoke by what it
+    sends;
   - tokens are never printed;
   - a second device is simulated by the control "device-push": its mutations go through the same rules as a push
     and come back to the client's pull like any other change ("entities" shows what the account holds).
@@ -263,6 +265,17 @@ def preference_version_conflict(m, entity):
     return {"eventId": m["eventId"], "status": "CONFLICT", "errorKey": "READER_PREFERENCE_VERSION_CONFLICT",
             "entityVersion": version, "serverSeq": entity["seq"] if entity else None, "snapshot": held,
             "conflict": held}
+
+
+def compact_log(acct, through=None):
+    """The server's compaction: the change log through serverSeq `through` (all of it by default) is dropped, the
+    entities keep what it built, and a device whose cursor lies before the dropped part can no longer be told what
+    it missed, so its pull answers FULL_RESYNC_REQUIRED and it rebuilds from the bootstrap snapshot. A cursor at or
+    past the compacted point pulls on as before."""
+    through = acct["seq"] if through is None else min(int(through), acct["seq"])
+    acct["log"] = [c for c in acct["log"] if c["serverSeq"] > through]
+    acct["watermark"] = max(acct["watermark"], through)
+    return through
 
 
 def file_state(cloud_id):
@@ -800,6 +813,9 @@ def handle_control(handler, route, raw_body):
             # {"entityType": K, "errorKey": E}: the next mutation of kind K is REJECTED with E.
             STATE["refusals"].setdefault(body["entityType"], []).append(body["errorKey"])
             answer = {}
+        elif route == "compact":
+            # {"userId": U[, "throughSeq": N]}: the account's log compacted through N (all of it by default).
+            answer = {"through": compact_log(account(body["userId"]), body.get("throughSeq"))}
         elif route == "revoke":
             STATE["revoked"].append(body["deviceId"])
             answer = {}
