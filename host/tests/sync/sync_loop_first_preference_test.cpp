@@ -26,15 +26,8 @@ class sync_loop_first_preference : public sync_loop {
     engine_.first_sync = default_first_sync_store();
   }
 
-  // The other device's document, pushed as a client pushes it: the fields with their clocks.
-  void other_device_sets_theme(std::string_view theme, std::int64_t clock) {
-    json::object payload{{"theme", theme}, {"fieldClocks", json::object{{"theme", clock}}}};
-    json::object mutation{{"entityType", "PREFERENCE"}, {"entityId", PREFERENCE_ENTITY_ID}, {"payload", payload}};
-    json::object body{{"userId", 5}, {"deviceId", "dev-2"}, {"mutations", json::array{mutation}}};
-    server().control("device-push", json::serialize(body));
-  }
-
-  // Another device's change of one field, on the version it pulled.
+  // Another device's change of one field, pushed as a client pushes it (the field with its clock), on the version
+  // it pulled.
   void other_device_sets(std::string_view field, std::string_view value, std::int64_t clock) {
     json::object payload{{field, value}, {"fieldClocks", json::object{{field, clock}}}};
     json::object mutation{{"entityType", "PREFERENCE"}, {"entityId", PREFERENCE_ENTITY_ID}, {"payload", payload}};
@@ -69,6 +62,14 @@ class sync_loop_first_preference : public sync_loop {
     return nullptr;
   }
 
+  // A fresh account on the server and no sync state here, for the next case of a table.
+  void start_over() {
+    server().control("reset");
+    exec("DELETE FROM reader_sync_outbox; DELETE FROM reader_sync_runtime; DELETE FROM reader_sync_cursor; "
+         "DELETE FROM reader_sync_staging; DELETE FROM reader_account_entity_sync_metadata; "
+         "DELETE FROM reader_roaming_preference; DELETE FROM reader_account_cache");
+  }
+
   void settle() {
     for (int pass = 0; pass < 4; ++pass) {
       exec("UPDATE reader_sync_runtime SET next_retry_at = NULL, last_attempt_at = NULL");
@@ -83,11 +84,8 @@ class sync_loop_first_preference : public sync_loop {
 TEST_F(sync_loop_first_preference, a_device_that_never_set_one_sends_nothing_and_its_first_change_goes_at_once) {
   for (const bool other_device_first : {true, false}) {
     SCOPED_TRACE(other_device_first ? "the account holds another device's document" : "the account holds none");
-    server().control("reset");
-    exec("DELETE FROM reader_sync_outbox; DELETE FROM reader_sync_runtime; DELETE FROM reader_sync_cursor; "
-         "DELETE FROM reader_sync_staging; DELETE FROM reader_account_entity_sync_metadata; "
-         "DELETE FROM reader_roaming_preference; DELETE FROM reader_account_cache");
-    if (other_device_first) other_device_sets_theme("dark", unix_millis(now()) - 60'000);
+    start_over();
+    if (other_device_first) other_device_sets("theme", "dark", unix_millis(now()) - 60'000);
     sign_in_fresh();
 
     settle();
@@ -129,10 +127,7 @@ TEST_F(sync_loop_first_preference, a_device_that_never_set_one_sends_nothing_and
 TEST_F(sync_loop_first_preference, a_change_made_on_an_old_version_is_merged_and_sent_again_never_lost) {
   for (const bool frozen_first : {false, true}) {
     SCOPED_TRACE(frozen_first ? "frozen on the old version" : "unfrozen when the newer document came");
-    server().control("reset");
-    exec("DELETE FROM reader_sync_outbox; DELETE FROM reader_sync_runtime; DELETE FROM reader_sync_cursor; "
-         "DELETE FROM reader_sync_staging; DELETE FROM reader_account_entity_sync_metadata; "
-         "DELETE FROM reader_roaming_preference; DELETE FROM reader_account_cache");
+    start_over();
     sign_in_fresh();
     settle();
     ASSERT_TRUE(held_preference().is_null());

@@ -57,6 +57,16 @@ function FeedProbe({ feed }: { feed: { current?: AccountSyncFeed } }) {
   return <span className="probe">{current.account?.displayName ?? "-"}</span>;
 }
 
+// The library window, opened on the account page from the rail's account entry.
+async function mountOnAccountPage(): Promise<Mounted> {
+  const view = await mount(<LibraryWindow />);
+  await settle();
+  const utilities = view.container.querySelector(".rail-utilities")!;
+  await click([...utilities.querySelectorAll("button")].find((button) => button.textContent?.includes("Lin")));
+  await settle();
+  return view;
+}
+
 // The pages behind the rail load as code of their own: fetched once up front, a click shows them at once.
 beforeAll(() => loadLibraryPages());
 
@@ -120,11 +130,7 @@ describe("library window account and sync feed", () => {
       answers.get_reader_sync_status = () => status({ pendingEventCount: 2 });
       // A new generation, so that no account answer of an earlier round is shared.
       await act(async () => readerApi.readerLogout());
-      const view = await mount(<LibraryWindow />);
-      await settle();
-      const utilities = view.container.querySelector(".rail-utilities")!;
-      await click([...utilities.querySelectorAll("button")].find((button) => button.textContent?.includes("Lin")));
-      await settle();
+      const view = await mountOnAccountPage();
       expect(view.container.querySelector(".account-name")?.textContent).toBe("Lin");
 
       // The pass met the refusal: the host marked the account, and its account view is the signed-out one now.
@@ -144,11 +150,7 @@ describe("library window account and sync feed", () => {
     answers.get_reader_account = () => signedIn({ offline: true });
     answers.get_reader_sync_status = () => status({ phase: "OFFLINE", lastErrorKey: "NETWORK_ERROR" });
     await act(async () => readerApi.readerLogout());
-    const view = await mount(<LibraryWindow />);
-    await settle();
-    const utilities = view.container.querySelector(".rail-utilities")!;
-    await click([...utilities.querySelectorAll("button")].find((button) => button.textContent?.includes("Lin")));
-    await settle();
+    const view = await mountOnAccountPage();
     expect(view.container.querySelector(".account-offline")).not.toBeNull();
 
     answers.get_reader_account = () => signedIn();
