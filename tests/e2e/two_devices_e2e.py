@@ -24,7 +24,7 @@ import traceback
 from datetime import datetime
 
 import xinput
-from account_server import LoopbackServer
+from account_server import LoopbackServer, send_sign_in
 from app_copies import ACCOUNT, AppCopy
 from cloud_support import book_text
 from epub_e2e import LATIN, XHTML_NS, chapter, first_visible, on_screen, reader_ready, settled, write_epub
@@ -394,15 +394,15 @@ def test_an_upload_becomes_downloadable_on_the_other_copy(a, b):
         close_reader_window(b)
 
 
-def choose_setting(app, label, theme):
+def choose_setting(app, label, theme, shown=None):
+    """Presses the settings page's choice `label`; `shown` reads the setting back (the theme by default)."""
     app.open_rail("设置")
     main = app.main()
     check(wait_for(lambda: main.run(
         "const b = [...document.querySelectorAll('.settings-choice-row button')]"
         ".find(b => b.textContent.trim() === arguments[0]); if (!b) return false; b.click(); return true;", label),
         10), "%s: the settings page offers %s" % (app.name, label))
-    check(wait_for(lambda: main.run("return document.documentElement.dataset.theme;") == theme, 5),
-          "%s: the theme is %s" % (app.name, theme))
+    check(wait_for(lambda: (shown or theme_of)(app) == theme, 5), "%s: the setting is %s" % (app.name, theme))
 
 
 def theme_of(app):
@@ -425,6 +425,131 @@ def test_preferences_flow_both_ways(a, b):
     check(a.sync_until(lambda: theme_of(a) == "light"), "B's theme reaches A: %r" % theme_of(a))
     for app in (a, b):
         show_all_books(app)
+
+
+def accent_of(app):
+    return app.main().run("return document.documentElement.dataset.accent;")
+
+
+def refused_events(app):
+    return app.query("SELECT entity_type, last_error_key FROM reader_sync_outbox WHERE account_id = ? AND "
+                     "status = 'REJECTED' AND coalesce(last_error_key, '') <> 'SYNC_REBASED'", (ACCOUNT,))
+
+
+def held_preference(server):
+    found = entities(server, "PREFERENCE")
+    return found[0]["snapshot"] if found else {}
+
+
+def test_preferences_changed_apart_both_reach_the_account(a, b):
+    # B's change of the accent went into a push the server refused as a whole, so it waits frozen on the account's
+    # version (the refusal is one a retry cannot mend, so B waits for the next sync-now rather than a back-off);
+    # meanwhile A changes the theme and sends it. B's push of the old version is answered as a conflict with A's
+    # document: B merges the two and sends the merge, and both copies end with both changes.
+    mark_a, mark_b = len(pushed(a.server, a.device_id())), len(pushed(b.server, b.device_id()))
+    refusal = {"code": 4000, "message": "refused", "data": None, "errorKey": "REQUEST_INVALID"}
+    a.server.control("fault", {"route": "reader/sync/push", "fault": {"status": 400, "body": json.dumps(refusal)}})
+    choose_setting(b, "珊瑚", "coral", accent_of)
+    frozen = lambda: b.query("SELECT count(*) FROM reader_sync_outbox WHERE entity_type = 'preference' AND "  # noqa: E731
+                             "status = 'PENDING' AND prepared_mutation_json IS NOT NULL")[0][0] == 1
+    # The change wakes a pass of its own; 立即同步 sends it when that pass has not.
+    if not holds_within(frozen, 5):
+        b.sync_now()
+    check(wait_for(frozen, 20), "B: the change went into a push the server did not answer")
+    check(wait_for(lambda: b.main().run("const l = document.querySelector('.sidebar-sync-line');"
+                                        " return l && l.textContent;") == "稍后自动重试", 20),
+          "B: the rail says it retries: %r" % b.status())
+    choose_setting(a, "深色", "dark")
+    a.sync_now()
+    check([m["entityType"] for m in since(a.server, a.device_id(), mark_a)] == ["PREFERENCE"],
+          "A's theme is one mutation: %r" % since(a.server, a.device_id(), mark_a))
+    check(b.sync_until(lambda: theme_of(b) == "dark"), "A's theme reaches B: %r" % theme_of(b))
+    check(accent_of(b) == "coral", "B keeps its own accent: %r" % accent_of(b))
+    check(a.sync_until(lambda: accent_of(a) == "coral"), "B's accent reaches A: %r" % accent_of(a))
+    held = held_preference(a.server)
+    check(held.get("theme") == "dark" and held.get("accentColor") == "coral",
+          "the account holds both changes: %r" % held)
+    sent_b = [m for m in since(b.server, b.device_id(), mark_b) if m["entityType"] == "PREFERENCE"]
+    check(len(sent_b) == 2, "B's change is one mutation and one merge after the conflict: %r" % sent_b)
+    check(sent_b[-1]["payload"].get("theme") == "dark" and sent_b[-1]["payload"].get("accentColor") == "coral",
+          "the merge carries both: %r" % sent_b[-1]["payload"])
+    for app in (a, b):
+        check(not refused_events(app), "%s holds no refused change: %r" % (app.name, refused_events(app)))
+        check(not app.status().get("lastErrorKey"), "%s's sync is clean: %r" % (app.name, app.status()))
+    b.shot("main", "preferences-merged")
+    for app in (a, b):
+        show_all_books(app)
+
+
+def open_sync_panel(app):
+    main = app.main()
+    check(wait_for(lambda: main.run(
+        "if (document.querySelector('#sync-detail')) return true; const b = document.querySelector("
+        "'.sidebar-sync-status'); if (!b) return false; b.click(); return false;"), 10),
+        "%s: the rail's sync panel opens" % app.name)
+    return main
+
+
+def press_sync_now_if_offered(app):
+    main = open_sync_panel(app)
+    click_text(main, "#sync-detail button", "立即同步", exact=True)
+    main.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+
+
+def open_account_from_sync_panel(app, reason):
+    """The rail's sync panel, when a sign-in is owed, says why and offers 登录 in place of 立即同步: pressing it
+    opens the account page."""
+    main = open_sync_panel(app)
+    sentence = lambda: main.run("const s = document.querySelector('#sync-detail .sync-detail-sentence');"  # noqa: E731
+                                " return s && s.textContent;")
+    expected = reason if "移除" in reason else "请登录后继续同步。"
+    check(wait_for(lambda: sentence() == expected, 10), "%s: the panel says %r: %r" % (app.name, expected, sentence()))
+    check(wait_for(lambda: click_text(main, "#sync-detail button", "登录", exact=True), 10),
+          "%s: the panel offers 登录: %r" % (app.name, main.run(
+              "const d = document.querySelector('#sync-detail'); return d && d.textContent;")))
+
+
+REFUSALS = [
+    ("revoke", "此设备已从账号中移除。重新登录即可重新加入，本机修改已保存，登录后继续同步。"),
+    ("expire", "登录已失效，请重新登录。本机修改已保存，登录后继续同步。"),
+]
+
+
+def test_a_removed_device_or_ended_session_signs_in_again_and_sends_what_waited(a, b):
+    # The account removes A (or A's session ends) while A changes its theme: A's next sync stops at once, says what
+    # happened and shows the sign-in (no reload), keeps the change, and once A signs in again the change reaches
+    # the account, once, and B.
+    for control, reason in REFUSALS:
+        target = "light" if theme_of(a) == "dark" else "dark"
+        mark = len(pushed(a.server, a.device_id()))
+        a.server.control(control, {"deviceId": a.device_id()})
+        choose_setting(a, "浅色" if target == "light" else "深色", target)
+        main = a.main()
+        # The change wakes a pass of its own; 立即同步 is pressed unless that pass already met the refusal.
+        press_sync_now_if_offered(a)
+        check(wait_for(lambda: main.run("const l = document.querySelector('.sidebar-sync-line');"
+                                        " return l && l.textContent;") == "同步需要处理", 70),
+              "A: the rail asks for attention: %r" % a.status())
+        check(a.status().get("phase") == "AUTH_REQUIRED", "A: a new sign-in is owed: %r" % a.status())
+        waiting = lambda: a.query("SELECT count(*) FROM reader_sync_outbox WHERE status = 'PENDING' AND "  # noqa: E731
+                                  "entity_type = 'preference'")[0][0] >= 1
+        check(wait_for(waiting, 15), "A: the change waits in the outbox")
+        open_account_from_sync_panel(a, reason)
+        check(wait_for(lambda: main.run("const r = document.querySelector('.account-sign-in-reason');"
+                                        " return r && r.textContent;") == reason, 15),
+              "A (%s): the account page shows the sign-in with why: %r" % (control, main.run(
+                  "return document.querySelector('.account-panel') && "
+                  "document.querySelector('.account-panel').textContent.slice(0, 300);")))
+        a.shot("main", "sign-in-after-" + control)
+        send_sign_in(main, "reader", who=a.name, opened=True)
+        check(wait_for(lambda: a.status().get("phase") != "AUTH_REQUIRED", 30), "A: signed in again: %r" % a.status())
+        check(a.sync_until(lambda: held_preference(a.server).get("theme") == target),
+              "A's change reaches the account: %r" % held_preference(a.server))
+        sent = [m for m in since(a.server, a.device_id(), mark) if m["entityType"] == "PREFERENCE"]
+        check(len(sent) == 1, "A's change is one mutation: %r" % sent)
+        check(sent[0]["deviceId"] == a.device_id(), "A comes back as itself")
+        check(b.sync_until(lambda: theme_of(b) == target), "A's change reaches B: %r" % theme_of(b))
+    show_all_books(a)
 
 
 def test_notes_flow_both_ways(a, b):
@@ -817,6 +942,8 @@ def test_a_second_edition_answered_same_book_signed_out_is_one_card_after_signin
 
 TESTS = [test_two_copies_sign_in_to_one_account, test_books_and_shelves_flow_both_ways,
          test_an_upload_becomes_downloadable_on_the_other_copy, test_preferences_flow_both_ways,
+         test_preferences_changed_apart_both_reach_the_account,
+         test_a_removed_device_or_ended_session_signs_in_again_and_sends_what_waited,
          test_notes_flow_both_ways, test_positions_and_an_outage_keep_the_later_further_reading,
          test_a_second_edition_answered_same_book_is_one_card_on_both, test_a_cloud_deletion_reaches_the_other_copy,
          # Last: the third copy signs in in these.

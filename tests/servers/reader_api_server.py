@@ -139,6 +139,9 @@ class Handler(BaseHTTPRequestHandler):
             token = self.headers.get("BRelmToken")
             if token != "good-token":
                 self._send(401, json.dumps({"code": 1004, "message": "no session"}))
+            elif route == "/api/reader/me" and reader_sync_model.device_removed(token):
+                self._send(403, json.dumps({"code": 4000, "message": "DEVICE_REVOKED", "data": None,
+                                            "errorKey": "DEVICE_REVOKED"}))
             elif route == "/api/reader/me":
                 self._send(200, json.dumps({"code": 1000, "message": "ok", "data": {
                     "userId": 5, "permissions": ["reader_login"], "deviceId": "dev-1", "syncEnabled": True}}))

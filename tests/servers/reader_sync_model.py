@@ -30,15 +30,20 @@ Reference semantics (the oracle the client tests rely on):
   - a publication's record names the file the server holds: while a book file is held, its "contentHash" and
     "sizeBytes" are that file's, whatever a device pushed, until an upload of another file completes;
   - the preference document is versioned: an upsert needs an integer baseVersion (READER_PREFERENCE_VERSION_REQUIRED),
-    one on a version that moved on is READER_PREFERENCE_VERSION_CONFLICT, and a document that is no object or whose
-    "fieldClocks" is no object is READER_PREFERENCE_FIELD_INVALID (all three REJECTED);
+    one on a version that moved on (base 0 over a held document included) is CONFLICT with errorKey
+    READER_PREFERENCE_VERSION_CONFLICT and the held document as its snapshot, and a document that is no object or whose
+    "fieldClocks" is no object is READER_PREFERENCE_FIELD_INVALID (those two REJECTED);
   - an upload session is refused with QUOTA_EXCEEDED past the account's quota; its completion checks that every
     part arrived (UPLOAD_INCOMPLETE), the session has not expired (UPLOAD_EXPIRED) and the bytes have the promised
     size and SHA-256 (HASH_MISMATCH); reader/me reports quotaBytes, usedBytes (the files held), reservedBytes (open
     sessions), canAutoSync and canTransferBooks;
-  - a session may expire (envelope code 1005) and a device may be revoked (DEVICE_REVOKED on sync routes), by the
-    control "expire" / "revoke"; FULL_RESYNC_REQUIRED comes of the "settings" watermark; "refuse" makes the next
-    mutation of a kind REJECTED with a key a client cannot provoke by what it sends;
+  - a session may expire (envelope code 1005) and a device may be removed from the account, by the control
+    "expire" / "revoke"; a removed device's sessions are refused DEVICE_REVOKED on reader/me and on every route of
+    the account's data (sync, uploads, publications, files and blobs, downloads included) until a sign-in on that
+    device admits it again; FULL_RESYNC_REQUIRED answers a cursor before the log's compaction (the control
+    "compact" drops the log through a sequence, as a server's clean-up does; the "settings" watermark only moves
+    the mark); "refuse" makes the next mutation of a kind REJECTED with a key a client cannot provoke by what it
+    sends;
   - tokens are never printed;
   - a second device is simulated by the control "device-push": its mutations go through the same rules as a push
     and come back to the client's pull like any other change ("entities" shows what the account holds).
@@ -207,9 +212,9 @@ def apply_mutation(acct, m):
     entity = acct["entities"].get(entity_key(kind, entity_id))
     current = entity["version"] if entity else 0
     base = m["baseVersion"]
+    if kind == "PREFERENCE" and preference_version_moved(entity, base):
+        return preference_version_conflict(m, entity)
     if base != 0 and base != current:
-        if kind == "PREFERENCE":
-            return rejected(m, "READER_PREFERENCE_VERSION_CONFLICT")
         conflict = dict(entity["snapshot"]) if entity and isinstance(entity["snapshot"], dict) else {}
         conflict["version"] = current
         return {"eventId": m["eventId"], "status": "CONFLICT", "entityVersion": current,
@@ -239,6 +244,38 @@ def apply_mutation(acct, m):
     entity = record_change(acct, kind, entity_id, m["operation"], snapshot)
     return {"eventId": m["eventId"], "status": "APPLIED", "entityVersion": entity["version"],
             "serverSeq": entity["seq"], "snapshot": snapshot}
+
+
+def preference_version_moved(entity, base):
+    """Whether a preference upsert was made against a version the account's document has moved on from. Base 0 is
+    the first document of an account that holds none, never a way past another device's: taking it over a held
+    document would drop every field that device changed."""
+    if entity is None or entity["deleted"]:
+        return base != 0
+    return base != entity["version"]
+
+
+def preference_version_conflict(m, entity):
+    """A preference upsert on a moved-on version, answered as a server answers it: CONFLICT with the document the
+    account holds (and its version), so that the device merges its fields into it and sends the merge again."""
+    held = dict(entity["snapshot"]) if entity and isinstance(entity["snapshot"], dict) else {}
+    version = entity["version"] if entity else 0
+    held["readerVersion"] = version
+    held["version"] = version
+    return {"eventId": m["eventId"], "status": "CONFLICT", "errorKey": "READER_PREFERENCE_VERSION_CONFLICT",
+            "entityVersion": version, "serverSeq": entity["seq"] if entity else None, "snapshot": held,
+            "conflict": held}
+
+
+def compact_log(acct, through=None):
+    """The server's compaction: the change log through serverSeq `through` (all of it by default) is dropped, the
+    entities keep what it built, and a device whose cursor lies before the dropped part can no longer be told what
+    it missed, so its pull answers FULL_RESYNC_REQUIRED and it rebuilds from the bootstrap snapshot. A cursor at or
+    past the compacted point pulls on as before."""
+    through = acct["seq"] if through is None else min(int(through), acct["seq"])
+    acct["log"] = [c for c in acct["log"] if c["serverSeq"] > through]
+    acct["watermark"] = max(acct["watermark"], through)
+    return through
 
 
 def file_state(cloud_id):
@@ -336,8 +373,7 @@ class SyncModel:
         acct = account(session["userId"])
         if STATE.get("syncDown") and parts[:2] in (["reader", "sync"], ["reader", "devices"]):
             return refusal(503, "SERVER_UNAVAILABLE")
-        if parts[:2] in (["reader", "sync"], ["reader", "devices"], ["reader", "uploads"]) \
-                and session.get("deviceId") in STATE["revoked"]:
+        if removed_device_route(parts, session):
             return refusal(403, "DEVICE_REVOKED")
         if self.route == "reader/devices/register":
             return self.register(acct, session)
@@ -565,6 +601,28 @@ class SyncModel:
                    "sizeBytes": len(data), "mimeType": parts[0]["contentType"]})
 
 
+def removed_device_route(parts, session):
+    """Whether the route is one of the account's own data (sync, devices, uploads, publications and their files,
+    blobs) asked by a session of a device the account removed: such a device gets none of it, downloads included,
+    until a sign-in on it admits it again. The public configuration is nobody's."""
+    return parts[:1] == ["reader"] and len(parts) > 1 and parts[1] != "public" \
+        and session.get("deviceId") in STATE["revoked"]
+
+
+def device_removed(token):
+    """Whether the session's device is one the account removed."""
+    with LOCK:
+        session = STATE["sessions"].get(token)
+        return bool(session and session.get("deviceId") in STATE["revoked"])
+
+
+def admit_device(device_id):
+    """A sign-in names its device: the account takes that device (back) as its own, as a server admits the device
+    of a login it accepts."""
+    if device_id in STATE["revoked"]:
+        STATE["revoked"].remove(device_id)
+
+
 def sign_in(raw_body):
     """user/login: any user name with the password "pw" (or "reader-pw", long enough for the sign-in form); the
     account is 5 unless the tests mapped the name to another user id (control "users"). A new session token each
@@ -578,6 +636,7 @@ def sign_in(raw_body):
         return 200, {"code": 4001, "message": "wrong password", "data": None, "errorKey": "LOGIN_FAILED"}
     with LOCK:
         user_id = STATE.setdefault("users", {}).get(body["userName"], 5)
+        admit_device(body["deviceId"])
         token = "session-" + uuid.uuid4().hex
         STATE["sessions"][token] = {"token": token, "userId": user_id, "deviceId": body["deviceId"],
                                     "userName": body["userName"], "signedIn": True}
@@ -604,10 +663,11 @@ def session_answer(route, token):
                          "data": {"id": session["userId"], "userName": session["userName"]}}
         if session.get("expired"):
             return 200, {"code": 1005, "message": "session expired", "data": None}
-        revoked = session["deviceId"] in STATE["revoked"]
+        if session["deviceId"] in STATE["revoked"]:
+            return refusal(403, "DEVICE_REVOKED")
         return 200, {"code": ENVELOPE_OK, "message": "ok", "data": {
             "userId": session["userId"], "permissions": ["reader_login"], "deviceId": session["deviceId"],
-            "syncEnabled": not revoked, "canAutoSync": not revoked, "canTransferBooks": not revoked,
+            "syncEnabled": True, "canAutoSync": True, "canTransferBooks": True,
             "quotaBytes": STATE["quotaBytes"], "usedBytes": used_bytes(), "reservedBytes": reserved_bytes()}}
 
 
@@ -621,7 +681,9 @@ def other_device_push(user_id, device, mutations):
         m.setdefault("eventId", str(uuid.uuid4()))
         m.setdefault("occurredAt", int(time.time() * 1000))
         m.setdefault("operation", "UPSERT")
-        m.setdefault("baseVersion", 0)
+        # A device that pulled before it pushed: on the version the account holds, unless the test names one.
+        held = acct["entities"].get(entity_key(m.get("entityType", ""), m.get("entityId", "")))
+        m.setdefault("baseVersion", held["version"] if held else 0)
         m["deviceSeq"] = seq
         result = apply_mutation(acct, m)
         acct["events"][m["eventId"]] = result
@@ -751,6 +813,9 @@ def handle_control(handler, route, raw_body):
             # {"entityType": K, "errorKey": E}: the next mutation of kind K is REJECTED with E.
             STATE["refusals"].setdefault(body["entityType"], []).append(body["errorKey"])
             answer = {}
+        elif route == "compact":
+            # {"userId": U[, "throughSeq": N]}: the account's log compacted through N (all of it by default).
+            answer = {"through": compact_log(account(body["userId"]), body.get("throughSeq"))}
         elif route == "revoke":
             STATE["revoked"].append(body["deviceId"])
             answer = {}

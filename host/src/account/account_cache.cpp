@@ -136,7 +136,8 @@ LibraryResult<std::vector<std::string>> load_account_permissions(const AppState&
   return permissions;
 }
 
-LibraryResult<void> mark_account_auth_required(const AppState& state, std::string_view account_id) {
+LibraryResult<void> mark_account_auth_required(const AppState& state, std::string_view account_id,
+                                               std::string_view error_key) {
   auto db = open_connection(state);
   if (!db) return db.error();
   // The flag and the phase are two separate writes: a refused session is flagged even when the phase record fails.
@@ -144,7 +145,7 @@ LibraryResult<void> mark_account_auth_required(const AppState& state, std::strin
       db->execute("UPDATE reader_account_cache SET auth_required = 1 WHERE account_id = ?1 AND is_active = 1",
                   account_id);
   if (!flagged) return flagged.error();
-  return set_sync_runtime_phase(state, account_id, "AUTH_REQUIRED", std::string("SESSION_INVALID"));
+  return set_sync_runtime_phase(state, account_id, "AUTH_REQUIRED", std::string(error_key));
 }
 
 LibraryResult<bool> load_account_auth_required(const AppState& state, std::string_view account_id) {

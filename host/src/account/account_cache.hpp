@@ -43,8 +43,12 @@ LibraryResult<void> update_account_permissions(const AppState& state, std::strin
 // The stored permissions of the account, active or not; an account without a row has none.
 LibraryResult<std::vector<std::string>> load_account_permissions(const AppState& state, std::string_view account_id);
 
-// Flags the active account's session as refused and records the phase "AUTH_REQUIRED" in its runtime row.
-LibraryResult<void> mark_account_auth_required(const AppState& state, std::string_view account_id);
+// Flags the active account's session as refused and records the phase "AUTH_REQUIRED" in its runtime row, with
+// the key that says why: "SESSION_INVALID" for a lost session, "DEVICE_REVOKED" for a device the account removed
+// (a new sign-in on it is the way back for both).
+inline constexpr const char* DEVICE_REVOKED_KEY = "DEVICE_REVOKED";
+LibraryResult<void> mark_account_auth_required(const AppState& state, std::string_view account_id,
+                                               std::string_view error_key = "SESSION_INVALID");
 // True when the account must sign in again; an account that is not in the cache must too.
 LibraryResult<bool> load_account_auth_required(const AppState& state, std::string_view account_id);
 

@@ -133,11 +133,15 @@ LibraryResult<ReaderAccountDto> get_reader_account(const AppState& state, const 
       cached->offline = e.error_key == "NETWORK_ERROR" || e.error_key == "SERVER_UNREACHABLE";
       return cached;
     }
-    if (is_session_refusal(e.error_key)) {
+    // A device the account removed is signed out as a lost session is: signing in again brings it back.
+    const bool device_removed = e.error_key == DEVICE_REVOKED_KEY;
+    if (is_session_refusal(e.error_key) || device_removed) {
       auto again = services.tokens.read_stored_token(account_id);
       if (!again) return again.error();
       if (*again && **again == token) {
-        if (auto m = mark_account_auth_required(state, account_id); !m) return m.error();
+        auto m = device_removed ? mark_account_auth_required(state, account_id, DEVICE_REVOKED_KEY)
+                                : mark_account_auth_required(state, account_id);
+        if (!m) return m.error();
       }
       return signed_out_reader_account();
     }

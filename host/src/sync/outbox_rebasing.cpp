@@ -112,6 +112,31 @@ LibraryResult<bool> has_unresolved_rejection(LibraryDatabase& db, std::string_vi
   return found->has_value();
 }
 
+namespace {
+
+// The rebased event is built from the entity's current rows, so it carries every unsent change the entity had.
+// Other unsent events of the entity (a full resync finds those of the pass before it) would reach the server as
+// second mutations of the same change: they are closed as re-based, and what waited for them waits for the new
+// one. Frozen events may already have reached the server and stay, to be replayed as they were.
+LibraryResult<void> supersede_unsent_events(LibraryDatabase& db, std::string_view account_id,
+                                            std::string_view entity_type, std::string_view entity_id,
+                                            std::string_view kept_event_id) {
+  constexpr const char* UNSENT =
+      "SELECT event_id FROM reader_sync_outbox WHERE account_id = ?1 AND entity_type = ?2 AND entity_id = ?3 "
+      "AND event_id <> ?4 AND status = 'PENDING' AND prepared_payload_json IS NULL AND prepared_mutation_json IS NULL";
+  auto moved = db.execute(std::string("UPDATE reader_sync_conflict SET resolution_event_id = ?4 WHERE account_id = ?1 "
+                                      "AND resolution_event_id IN (") + UNSENT + ")",
+                          account_id, entity_type, entity_id, kept_event_id);
+  if (!moved) return moved.error();
+  auto closed = db.execute(std::string("UPDATE reader_sync_outbox SET status = 'REJECTED', last_error_key = "
+                                       "'SYNC_REBASED' WHERE event_id IN (") + UNSENT + ")",
+                           account_id, entity_type, entity_id, kept_event_id);
+  if (!closed) return closed.error();
+  return {};
+}
+
+}  // namespace
+
 LibraryResult<std::string> rebase_outbox_event(LibraryDatabase& db, std::string_view account_id,
                                                std::string_view entity_type, std::string_view entity_id,
                                                std::string_view operation, const boost::json::value& payload,
@@ -138,6 +163,8 @@ LibraryResult<std::string> rebase_outbox_event(LibraryDatabase& db, std::string_
                                     "WHERE event_id = ?1",
                                     **event_id, base, base_server_seq);
   if (!updated) return updated.error();
+  if (auto superseded = supersede_unsent_events(db, account_id, entity_type, entity_id, **event_id); !superseded)
+    return superseded.error();
   return std::move(**event_id);
 }
 

@@ -24,6 +24,8 @@ namespace {
 
 namespace json = boost::json;
 
+constexpr const char* PREFERENCE_VERSION_CONFLICT_KEY = "READER_PREFERENCE_VERSION_CONFLICT";
+
 struct AnsweredEvent {
   std::string entity_type, entity_id, payload_text;
   std::int64_t base_version = 0, local_revision = 0;
@@ -79,7 +81,7 @@ class ResultApplier {
     if (r.status == "CONFLICT")
       if (auto kept = keep_conflict(r, e, *outcome, conflict_side); !kept) return kept.error();
     if (auto versions = keep_versions(r, e, *outcome); !versions) return versions.error();
-    if (r.status == "CONFLICT" && e.entity_type == "preference") {
+    if (is_preference_conflict(r, e)) {
       RemoteChange change{r.server_seq.value_or(0), "PREFERENCE", PREFERENCE_ENTITY_ID, "UPSERT",
                           r.entity_version.value_or(0), server_document};
       if (auto applied = call(appliers_.apply_remote_preference, change); !applied) return applied.error();
@@ -113,8 +115,19 @@ class ResultApplier {
     return apply(db_, account_, change);
   }
 
+  // A preference change made on a version the server has moved on from. Some servers answer it as a conflict with
+  // their document, others refuse it with the key alone; either way this device merges what it changed into the
+  // server's document and queues the merge on the newer version (the next pull brings that document when the
+  // answer did not), so the refusal never leaves the device's preferences behind for good.
+  static bool is_preference_conflict(const MutationResult& r, const AnsweredEvent& e) {
+    if (e.entity_type != "preference") return false;
+    return r.status == "CONFLICT" ||
+           (r.status == "REJECTED" && r.error_key == std::optional<std::string>(PREFERENCE_VERSION_CONFLICT_KEY));
+  }
+
   LibraryResult<Outcome> decide(const MutationResult& r, const AnsweredEvent& e, const json::value& conflict_side) {
     if (r.status == "APPLIED" || r.status == "DUPLICATE") return Outcome{"ACK", r.error_key};
+    if (r.status == "REJECTED" && is_preference_conflict(r, e)) return Outcome{"ACK", r.error_key};
     if (r.status != "CONFLICT") return Outcome{"REJECTED", r.error_key};
     if (r.error_key != std::optional<std::string>("FILENAME_CONFLICT")) return Outcome{"ACK", r.error_key};
     auto resolved = resolve_file_name(r, e, conflict_side);

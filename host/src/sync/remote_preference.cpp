@@ -55,6 +55,21 @@ std::string clocks_time(const json::value& clocks) {
   return format_rfc3339_utc(SystemTime(std::chrono::milliseconds(*latest)));
 }
 
+// The pending local change carries this device's side to the server, but only on the version just taken: sent
+// on the one it was recorded against, the server refuses it as a version conflict. Its payload is built from the
+// stored document when a batch first takes it, so the merge goes with it. A frozen event may already have reached
+// the server and is sent again as it stands; the server's answer to it brings the document back to merge.
+LibraryResult<void> rebase_pending_preference(LibraryDatabase& db, std::string_view account_id,
+                                              const RemoteChange& change) {
+  auto rebased = db.execute(
+      "UPDATE reader_sync_outbox SET base_version = ?2, base_server_seq = MAX(base_server_seq, ?3) "
+      "WHERE account_id = ?1 AND entity_type = 'preference' AND status = 'PENDING' "
+      "AND prepared_payload_json IS NULL AND prepared_mutation_json IS NULL AND base_version < ?2",
+      account_id, change.entity_version, change.server_seq);
+  if (!rebased) return rebased.error();
+  return {};
+}
+
 }  // namespace
 
 LibraryResult<void> apply_remote_preference(LibraryDatabase& db, std::string_view account_id,
@@ -93,7 +108,7 @@ LibraryResult<void> apply_remote_preference(LibraryDatabase& db, std::string_vie
       "AND entity_type = 'PREFERENCE' AND status = 'PENDING' AND resolution_event_id IS NULL",
       account_id, now_rfc3339_utc());
   if (!closed) return closed.error();
-  if (*pending) return {};
+  if (*pending) return rebase_pending_preference(db, account_id, change);
 
   // The server already holds this document, and the change is no newer than what it acknowledged of this
   // device's own push: only clocks the server did not keep differ, and sending them again would bring the same

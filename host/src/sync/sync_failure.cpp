@@ -72,6 +72,12 @@ std::optional<std::uint32_t> record_sync_failure(const AppState& state, std::str
     (void)mark_account_auth_required(state, account_id);
     return std::nullopt;
   }
+  // Retrying cannot bring a removed device back; signing in on it again does, so the account asks for that at
+  // once, with what is waiting to be sent kept.
+  if (error.error_key == DEVICE_REVOKED_KEY) {
+    (void)mark_account_auth_required(state, account_id, DEVICE_REVOKED_KEY);
+    return std::nullopt;
+  }
   if (!error.retryable) {
     (void)set_sync_runtime_phase(state, account_id, "PAUSED", error.error_key);
     return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "account_test_support.hpp"
 #include "db/library_database.hpp"
+#include "sync/sync_runtime.hpp"
 
 namespace brelm::test {
 namespace {
@@ -70,6 +71,8 @@ TEST(account_view, failures_by_kind) {
       {"refused", 401, refusal(1004, "X"), "signed-out", true},
       {"token-expired", 401, refusal(1009, "TOKEN_EXPIRED"), "signed-out", true},
       {"other-key", 400, refusal(1010, "READER_API_NOT_AVAILABLE"), "!READER_API_NOT_AVAILABLE", false},
+      // The account removed this device: signing in again is the way back, as for a lost session.
+      {"device-removed", 403, refusal(4000, "DEVICE_REVOKED"), "signed-out", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +89,12 @@ TEST(account_view, failures_by_kind) {
       EXPECT_EQ(view.at("offline"), false);
     }
     EXPECT_EQ(*load_account_auth_required(f.state, "42"), c.marked);
+    if (c.marked) {
+      auto status = load_sync_status(f.state);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->last_error_key, std::string(c.name) == "device-removed" ? "DEVICE_REVOKED" : "SESSION_INVALID")
+          << "the sign-in card says why";
+    }
   }
 }
 

@@ -166,6 +166,27 @@ TEST_F(sync_push_results, a_preference_conflict_applies_the_server_document_with
   EXPECT_EQ(conflicts(), "");
 }
 
+// A server that refuses a preference change on an old version with the key alone, rather than as a conflict: the
+// device takes it as the conflict it is (merging, and queueing the merge), not as a refusal that stays for good.
+// Another entity's refusal under the same key stays a refusal.
+TEST_F(sync_push_results, a_preference_version_refusal_is_merged_as_a_conflict) {
+  appliers_.apply_remote_preference = [&](LibraryDatabase&, std::string_view, const RemoteChange& c) {
+    applied_.push_back(c);
+    return LibraryResult<void>{};
+  };
+  add_event({.id = "pref", .type = "preference", .entity_id = "reader"});
+  add_event({.id = "shelf", .sequence = 2, .type = "shelf", .entity_id = "s1"});
+  auto r = result("pref", "REJECTED", "READER_PREFERENCE_VERSION_CONFLICT", 4, 40);
+  r.snapshot = boost::json::parse("{\"theme\":\"dark\"}");
+  ASSERT_TRUE(apply({r, result("shelf", "REJECTED", "READER_PREFERENCE_VERSION_CONFLICT")}));
+  ASSERT_EQ(applied_.size(), 1u);
+  EXPECT_EQ(applied_[0].entity_version, 4);
+  EXPECT_EQ(applied_[0].snapshot, boost::json::parse("{\"theme\":\"dark\"}"));
+  EXPECT_EQ(event_state("pref"), "ACK|READER_PREFERENCE_VERSION_CONFLICT|1");
+  EXPECT_EQ(event_state("shelf"), "REJECTED|READER_PREFERENCE_VERSION_CONFLICT|0");
+  EXPECT_EQ(conflicts(), "");
+}
+
 TEST_F(sync_push_results, a_refused_note_image_is_owed_again) {
   add_publication("p1");
   add_note("n1", "p1", "{}");

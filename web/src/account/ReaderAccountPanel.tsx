@@ -17,6 +17,7 @@ import {
 } from "../services/readerApi";
 import { type PreferenceChoice, confirmFirstSync } from "../sync/confirmFirstSync";
 import { ReaderBootstrapChoice } from "../sync/ReaderBootstrapChoice";
+import { signInReason } from "../sync/syncStatusView";
 import { type DecisionMap, DEFAULT_DECISION, type PublicationDecision, awaitingSummary } from "../sync/syncRecords";
 import { AccountProfile } from "./AccountProfile";
 import { CloudBooksSection } from "./CloudBooksSection";
@@ -373,8 +374,14 @@ export function ReaderAccountPanel({
     );
   }
   if (!account.signedIn) {
+    const reason = signInReason(syncStatus);
     return (
       <div className="account-panel">
+        {reason ? (
+          <p className="account-sign-in-reason" role="status">
+            {t(reason)}
+          </p>
+        ) : null}
         <SignInCard
           t={t}
           mode={mode}

@@ -118,10 +118,25 @@ describe("SidebarSyncStatus", () => {
     await click(button(view.container));
     expect(view.container.querySelector("#sync-detail")?.getAttribute("aria-label")).toBe("同步状态");
     expect(sentence(view.container)).toBe("请登录后继续同步。");
+    expect(view.container.querySelector("#sync-detail button")?.textContent).toBe("登录");
     await click(view.container.querySelector("#sync-detail button"));
     expect(openAccount).toHaveBeenCalledTimes(1);
     expect(view.container.querySelector("#sync-detail")).toBeNull();
     expect(host.calls.filter((call) => call.command === "synchronize_reader_now")).toHaveLength(0);
+
+    // A device the account removed says so, and what brings it back.
+    await view.rerender(
+      <SidebarSyncStatus
+        account={signedOut()}
+        status={status({ phase: "AUTH_REQUIRED", lastErrorKey: "DEVICE_REVOKED", pendingEventCount: 2 })}
+        onOpenAccount={openAccount}
+      />,
+    );
+    await click(button(view.container));
+    expect(sentence(view.container)).toBe(
+      "此设备已从账号中移除。重新登录即可重新加入，本机修改已保存，登录后继续同步。",
+    );
+    expect(view.container.querySelector("#sync-detail button")?.textContent).toBe("登录");
   });
 
   it("moves from just now to one minute ago without a new record, and shows the full time in the panel", async () => {

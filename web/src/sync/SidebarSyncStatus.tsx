@@ -188,7 +188,7 @@ export function SidebarSyncStatus({ account, status, onOpenAccount }: SidebarSyn
             </p>
           ) : null}
           <button type="button" className="primary" aria-busy={state.working} onClick={() => void syncNow()}>
-            {state.working ? t("sync.working") : t("upgrade.sync.now")}
+            {state.working ? t("sync.working") : state.signInNeeded ? t("sync.signIn") : t("upgrade.sync.now")}
           </button>
         </div>
       ) : null}

@@ -61,9 +61,17 @@ export function syncLine(state: SyncViewState): { key: string; icon: SyncIcon } 
   return { key: "sync.waiting", icon: "done" };
 }
 
+/** Why a new sign-in is needed, for the account page's sign-in card: a device the account removed, or a session
+ *  that ended; nothing while no sign-in is asked for. Both say that this device's changes wait for it. */
+export function signInReason(status: ReaderSyncStatusDto | undefined): string | undefined {
+  if (status?.phase !== "AUTH_REQUIRED") return undefined;
+  return status.lastErrorKey === "DEVICE_REVOKED" ? "sync.deviceRemoved" : "sync.sessionEnded";
+}
+
 /** The detail panel's sentence; sign-in needed comes first here, unlike the line. */
 export function syncSentence(state: SyncViewState): string {
-  if (state.signInNeeded) return "sync.signInRequired";
+  if (state.signInNeeded)
+    return state.lastErrorKey === "DEVICE_REVOKED" ? "sync.deviceRemoved" : "sync.signInRequired";
   if (state.working) return "sync.working";
   if (state.offline) return "sync.connectionUnavailable";
   if (state.lastErrorKey.startsWith("LOCAL_")) return "sync.localRetry";

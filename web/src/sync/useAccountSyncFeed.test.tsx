@@ -2,7 +2,7 @@ import { act } from "react";
 import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, removeFakeHost } from "../../test/fakeHost";
 import { type Mounted, click, mount as mountView, settle } from "../../test/renderComponent";
-import { type Answers, installTableHost, signedIn, status } from "../account/accountTestSupport";
+import { type Answers, installTableHost, signedIn, signedOut, status } from "../account/accountTestSupport";
 import { LibraryWindow } from "../app/LibraryWindow";
 import { clearViewStates } from "../library/viewState";
 import { readerApi } from "../services/readerApi";
@@ -57,6 +57,16 @@ function FeedProbe({ feed }: { feed: { current?: AccountSyncFeed } }) {
   return <span className="probe">{current.account?.displayName ?? "-"}</span>;
 }
 
+// The library window, opened on the account page from the rail's account entry.
+async function mountOnAccountPage(): Promise<Mounted> {
+  const view = await mount(<LibraryWindow />);
+  await settle();
+  const utilities = view.container.querySelector(".rail-utilities")!;
+  await click([...utilities.querySelectorAll("button")].find((button) => button.textContent?.includes("Lin")));
+  await settle();
+  return view;
+}
+
 // The pages behind the rail load as code of their own: fetched once up front, a click shows them at once.
 beforeAll(() => loadLibraryPages());
 
@@ -109,6 +119,46 @@ describe("library window account and sync feed", () => {
     hold?.(status({ phase: "SYNCING" }));
     await settle();
     expect(syncLine(view.container)).toBe("本机修改已保存，等待同步。");
+  });
+
+  it("shows the sign-in card at once when the host learns the session is gone, saying why, changes kept", async () => {
+    for (const [key, reason] of [
+      ["SESSION_INVALID", "登录已失效，请重新登录。本机修改已保存，登录后继续同步。"],
+      ["DEVICE_REVOKED", "此设备已从账号中移除。重新登录即可重新加入，本机修改已保存，登录后继续同步。"],
+    ]) {
+      answers.get_reader_account = () => signedIn();
+      answers.get_reader_sync_status = () => status({ pendingEventCount: 2 });
+      // A new generation, so that no account answer of an earlier round is shared.
+      await act(async () => readerApi.readerLogout());
+      const view = await mountOnAccountPage();
+      expect(view.container.querySelector(".account-name")?.textContent).toBe("Lin");
+
+      // The pass met the refusal: the host marked the account, and its account view is the signed-out one now.
+      answers.get_reader_account = () => signedOut();
+      answers.get_reader_sync_status = () => status({ phase: "AUTH_REQUIRED", lastErrorKey: key, pendingEventCount: 2 });
+      await act(async () => host.deliver("reader-sync-status-changed", null));
+      await settle();
+      expect(view.container.querySelector(".account-sign-in-reason")?.textContent).toBe(reason);
+      expect(view.container.querySelector(".account-panel input[type=password]")).not.toBeNull();
+      expect(syncLine(view.container)).toBe("同步需要处理");
+      await view.unmount();
+      mounted = mounted.filter((m) => m !== view);
+    }
+  });
+
+  it("drops the offline notice once a sync completes, without waiting for the next account refresh", async () => {
+    answers.get_reader_account = () => signedIn({ offline: true });
+    answers.get_reader_sync_status = () => status({ phase: "OFFLINE", lastErrorKey: "NETWORK_ERROR" });
+    await act(async () => readerApi.readerLogout());
+    const view = await mountOnAccountPage();
+    expect(view.container.querySelector(".account-offline")).not.toBeNull();
+
+    answers.get_reader_account = () => signedIn();
+    answers.get_reader_sync_status = () => status({ lastSuccessAt: new Date().toISOString() });
+    await act(async () => host.deliver("reader-sync-status-changed", null));
+    await settle();
+    expect(syncLine(view.container)).toBe("已同步 · 刚刚");
+    expect(view.container.querySelector(".account-offline")).toBeNull();
   });
 
   it("shows the cached account at start while the server never answers", async () => {

@@ -133,6 +133,20 @@ export function useAccountSyncFeed(): AccountSyncFeed {
     if (account && canAutoSync) wake();
   }, [accountId, signedIn, canAutoSync]);
 
+  // The host learnt that the session is gone (or the device was removed): the account view it answers now is the
+  // signed-out one, so the account page offers the sign-in at once instead of after the next minute's refresh.
+  const phase = syncStatus?.phase;
+  useEffect(() => {
+    if (phase === "AUTH_REQUIRED" && signedIn) void fetchAccount(true);
+  }, [phase, signedIn, fetchAccount]);
+
+  // A sync that completed reached the server: an account view still marked offline is out of date.
+  const lastSuccessAt = syncStatus?.lastSuccessAt;
+  const accountOffline = account?.offline === true;
+  useEffect(() => {
+    if (lastSuccessAt && accountOffline && signedIn) void fetchAccount(true);
+  }, [lastSuccessAt, accountOffline, signedIn, fetchAccount]);
+
   const refresh = useCallback(async () => {
     statusInFlight.current = false;
     const generation = accountSession();

@@ -413,9 +413,9 @@ export const ERROR_MESSAGE_ROWS: readonly (readonly [code: string, zhCN: string,
   // Sync and the generic fallback
   [
     "DEVICE_REVOKED",
-    "此设备已被移除，请重新登录",
-    "此裝置已被移除，請重新登入",
-    "This device was removed. Sign in again.",
+    "此设备已从账号中移除。重新登录即可重新加入，本机修改会保留",
+    "此裝置已從帳號中移除。重新登入即可重新加入，本機修改會保留",
+    "This device was removed from the account. Sign in again to add it back; changes on this device are kept.",
   ],
   [
     "PROTOCOL_UPGRADE_REQUIRED",

@@ -36,6 +36,19 @@ export const SYNC_ROWS: readonly MessageRow[] = [
   ["sync.details", "同步状态", "同步狀態", "Sync status"],
   ["upgrade.sync.lastSuccess", "最近完整同步：{time}", "最近完整同步：{time}", "Last complete sync: {time}"],
   ["sync.signInRequired", "请登录后继续同步。", "請登入後繼續同步。", "Sign in to resume syncing."],
+  ["sync.signIn", "登录", "登入", "Sign in"],
+  [
+    "sync.deviceRemoved",
+    "此设备已从账号中移除。重新登录即可重新加入，本机修改已保存，登录后继续同步。",
+    "此裝置已從帳號中移除。重新登入即可重新加入，本機修改已儲存，登入後繼續同步。",
+    "This device was removed from the account. Sign in again to add it back; changes are saved on this device and sync once you do.",
+  ],
+  [
+    "sync.sessionEnded",
+    "登录已失效，请重新登录。本机修改已保存，登录后继续同步。",
+    "登入已失效，請重新登入。本機修改已儲存，登入後繼續同步。",
+    "Your session has ended. Sign in again; changes are saved on this device and sync once you do.",
+  ],
   [
     "sync.connectionUnavailable",
     "连接暂不可用，本机修改已保存。",
