@@ -216,6 +216,23 @@ describe("context menu and cloud action", () => {
     ]);
   });
 
+  it("offers both editions' way, with no upload, when the cloud holds another edition", () => {
+    expect(menu(item("edition", { cloud: cloud({ cloudExists: true, otherEdition: true }) }))).toEqual([
+      "page.libraryPage.open",
+      "note library.cloud.otherEditionInCloud",
+      "library.cloud.downloadCloudEdition",
+      "library.cloud.replaceCloudEdition",
+      "page.libraryPage.addToCategory",
+      "page.libraryPage.customCover",
+      "export.menu",
+      "page.libraryPage.exportAllNotes",
+      "---",
+      "page.libraryPage.deleteLocalCopyOnly",
+      "page.libraryPage.deleteCloudCopyOnly",
+      "page.libraryPage.deleteLocalAndCloudCopies",
+    ]);
+  });
+
   it("offers reimport for a local record whose files are gone, and download for a cloud-only item", () => {
     expect(menu(item("missing", { cloud: cloud({ localExists: false }) }))).toEqual([
       "note page.libraryPage.resourceUnavailable",
@@ -244,6 +261,7 @@ describe("context menu and cloud action", () => {
   it.each([
     ["local only", cloud(), "component.bookCard.uploadToCloud"],
     ["local and cloud", cloud({ cloudExists: true }), undefined],
+    ["another edition in the cloud", cloud({ cloudExists: true, otherEdition: true }), "library.cloud.otherEditionInCloud"],
     ["fewer local packages", cloud({ cloudExists: true, localPackageCount: 1, cloudPackageCount: 3 }), "app.download"],
     ["cloud only", cloud({ cloudExists: true, localExists: false, localRecordExists: false }), "app.download"],
     ["uploading", cloud({ transferState: "uploading" }), undefined],
