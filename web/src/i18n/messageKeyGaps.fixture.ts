@@ -136,6 +136,9 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "sync.openBookWaiting": "the sync line while only another device's place for the open book waits for it to close",
   "sync.openBookHeld": "the sync panel's sentence for the same state",
   "sync.nowHeld": "how a sync-now ended when all but that held place went through",
+  "sync.awaitingYourChoice": "the sync line while the first sync waits for the user's answer, with no mark of a sync done",
+  "sync.chooseForEveryPair": "the first-sync question says why its confirmation waits: no pair is answered for the user",
+  "sync.cloudBooksAfterFirstSync": "the account page's cloud list before the first sync is confirmed, in place of 'no cloud books'",
   "sync.conflicts.noAction": "an outcome in the sync conflict list",
   "upgrade.presets.empty": "the settings page's empty list of reading presets",
   "app.returningToYourPlace":
