@@ -248,14 +248,20 @@ def test_the_same_book_imported_on_two_devices_costs_that_book_alone(h):
     sync_until(h, lambda: True)
     before = len(app_mutations(h))
     canonical = str(uuid.uuid4())
-    # The other device announces the same file a moment before this one imports it.
+    # The two devices import the same file at once: this device's announcement is held on its way while the other
+    # device's lands first, so that the server answers this one with the file-name conflict.
+    h.server.control("fault", {"route": "reader/sync/push", "fault": {"delay": 4}})
+    imported = invoke_when_ready(h, "main", "import_books", {"paths": path}, 30)
+    check(imported["ok"], "the book is imported here: %r" % imported)
+    on_its_way = lambda: any(m.get("entityType") == "PUBLICATION" and  # noqa: E731
+                             (m.get("payload") or {}).get("sourceFileNameKey") == "quay-lights.txt"
+                             for m in app_mutations(h)[before:])
+    check(wait_for(on_its_way, 30), "this device announces its copy")
     announced = other.push("PUBLICATION", canonical, {
         "publicationType": "ebook", "format": "TXT", "title": "quay-lights", "author": "Other Device",
         "contentHash": hashlib.sha256(data).hexdigest(), "sizeBytes": len(data), "resourceSyncPolicy": "BOOK_FILE",
         "sourceFileName": "quay-lights.txt", "sourceFileNameKey": "quay-lights.txt"})
     check(announced["status"] == "APPLIED", "the other device's copy is the account's: %r" % announced)
-    imported = invoke_when_ready(h, "main", "import_books", {"paths": path}, 30)
-    check(imported["ok"], "the book is imported here: %r" % imported)
     local = imported["value"][0]["publication"]["id"]
     bound = lambda: projections(h).get(canonical, {}).get("localPublicationId") == local  # noqa: E731
     status = sync_until(h, bound, 40)
@@ -264,12 +270,11 @@ def test_the_same_book_imported_on_two_devices_costs_that_book_alone(h):
               projections(h).get(canonical), status))
     sync_until(h, lambda: True)
     sent = app_mutations(h)[before:]
+    # The book's own ids: the account's copy and the one this device first announced it under.
+    ids = {canonical} | {m["entityId"] for m in sent if m["entityType"] == "PUBLICATION" and
+                         (m.get("payload") or {}).get("sourceFileNameKey") == "quay-lights.txt"}
     mine = lambda m: m["entityId"].split(":")[0] in ids  # noqa: E731
     db = sqlite3.connect(os.path.join(h.data_root, "reader.sqlite3"), timeout=10)
-    ids = {canonical} | {r[0] for r in db.execute(
-        "SELECT entity_id FROM reader_sync_outbox WHERE entity_type = 'publication' AND entity_id = ?", (local,))}
-    ids |= {m["entityId"] for m in sent if m["entityType"] == "PUBLICATION" and
-            (m.get("payload") or {}).get("sourceFileNameKey") == "quay-lights.txt"}
     bootstrap = db.execute("SELECT bootstrap_version FROM reader_sync_cursor WHERE account_id = ?",
                            (ACCOUNT,)).fetchone()
     conflicts = db.execute("SELECT count(*) FROM reader_sync_conflict WHERE status = 'PENDING'").fetchone()[0]
