@@ -3,7 +3,10 @@
 # account page, and a second device played by the test through the reader API itself. A book the other device
 # uploads shows here as a cloud-only card and downloads into the library, and its deletion there takes its card
 # away here; a book this device uploads becomes downloadable there, byte for byte, and its deletion here reaches
-# there as a deletion. Nothing of the file state is written into the server or the library by hand.
+# there as a deletion. When the other device sends another edition of a book this device holds, the card names it
+# and the user picks which edition stays (each way asked first, neither an unasked upload); the same file imported
+# on both devices at once costs this device that book's own changes, counted from the server's log. Nothing of the
+# file state is written into the server or the library by hand.
 import hashlib
 import json
 import os
