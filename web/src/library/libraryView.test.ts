@@ -192,16 +192,18 @@ describe("context menu and cloud action", () => {
           : `${line.key}${line.disabled ? " (disabled)" : ""}`,
     );
 
+  // What a local book with its file offers below the cloud entries.
+  const localManagement = [
+    "page.libraryPage.addToCategory",
+    "page.libraryPage.customCover",
+    "export.menu",
+    "page.libraryPage.exportAllNotes",
+    "---",
+    "page.libraryPage.deleteLocalCopyOnly",
+  ];
+
   it("offers the full set for a plain local item", () => {
-    expect(menu(item("local"))).toEqual([
-      "page.libraryPage.open",
-      "page.libraryPage.addToCategory",
-      "page.libraryPage.customCover",
-      "export.menu",
-      "page.libraryPage.exportAllNotes",
-      "---",
-      "page.libraryPage.deleteLocalCopyOnly",
-    ]);
+    expect(menu(item("local"))).toEqual(["page.libraryPage.open", ...localManagement]);
   });
 
   it("disables management of an item open in the reader and says why", () => {
@@ -222,12 +224,7 @@ describe("context menu and cloud action", () => {
       "note library.cloud.otherEditionInCloud",
       "library.cloud.downloadCloudEdition",
       "library.cloud.replaceCloudEdition",
-      "page.libraryPage.addToCategory",
-      "page.libraryPage.customCover",
-      "export.menu",
-      "page.libraryPage.exportAllNotes",
-      "---",
-      "page.libraryPage.deleteLocalCopyOnly",
+      ...localManagement,
       "page.libraryPage.deleteCloudCopyOnly",
       "page.libraryPage.deleteLocalAndCloudCopies",
     ]);
