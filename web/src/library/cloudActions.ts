@@ -2,6 +2,7 @@
 // cloud-only book, deleting the cloud copy, and deleting both copies (the cloud copy first; the local one only when
 // that worked). Each asks first where something is lost and ends in a toast and a reload; every transfer started
 // here is remembered, so that its end is told.
+import { WINDOW_EVENTS } from "../bridge/windowEvents";
 import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../errors/hostErrorText";
 import { readerApi } from "../services/readerApi";
@@ -148,6 +149,7 @@ export async function deleteCloudCopy(context: ActionContext, item: ShownItem): 
   if (!(await confirmAction(question))) return;
   try {
     await readerApi.deleteReaderCloudPublication(cloud.cloudPublicationId);
+    window.dispatchEvent(new Event(WINDOW_EVENTS.cloudStorageChanged));
     await context.reload();
     notify(translate("app.deletedTheCloudCopyOf", { title: item.title }));
   } catch (error) {
