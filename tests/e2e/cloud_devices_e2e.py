@@ -202,8 +202,8 @@ def test_another_edition_in_the_cloud_is_named_and_the_user_picks_which_stays(h)
           "the card names the other edition: %r" % card_of(h, local))
     h.screenshot("main", "screenshot-cloud-devices-other-edition.png")
     labels = menu_of(h, local)
-    check("下载云端版本" in labels and "用本机版本替换云端" in labels and "上传到云端" not in labels,
-          "the menu offers both ways and no plain upload: %r" % labels)
+    check("下载云端版本" in labels and "用本机版本替换云端" in labels
+          and "上传到云端" not in labels, "the menu offers both ways and no plain upload: %r" % labels)
 
     # Replacing the cloud's edition is asked first; a no sends nothing.
     before = len(app_mutations(h))
