@@ -305,6 +305,9 @@ def test_a_fresh_device_confirms_the_first_sync_and_the_library_fills(h):
     conflicts = (status.get("bootstrapSummary") or {}).get("filenameConflicts") or []
     check(status["phase"] == "AWAITING_CONFIRMATION" and len(conflicts) == 1,
           "the status waits with the one book to decide on: %r" % status)
+    # Nothing is chosen for a same-named book of other content: the user answers before confirming.
+    check(click_text(main, ".reader-bootstrap-conflict button", "同一本书"), "the user says it is the same book")
+    check(click_text(main, ".reader-bootstrap-conflict button", "本机当前文件"), "... and keeps this device's file")
     check(click_text(main, ".reader-bootstrap-choice button", "本机设置并确认"), "the user confirms")
     book = by_title(h)["Spring Fox"]
     on_shelf = lambda: any(s.get("name") == "Cloud shelf"  # noqa: E731

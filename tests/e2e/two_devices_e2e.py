@@ -727,10 +727,14 @@ def test_a_second_edition_answered_same_book_is_one_card_on_both(a, b):
     named = lambda: [e for e in entities(a.server, "PUBLICATION") if not e["deleted"]  # noqa: E731
                      and (e["snapshot"] or {}).get("sourceFileName") == HARBOUR + ".txt"]
     check(len(named()) == 1 and named()[0]["entityId"] == cloud, "one cloud publication: %r" % named())
-    # The account keeps naming the file the cloud holds until A's current file is up: A's card offers that upload,
-    # and then the record and the file are the second edition everywhere.
+    # The account keeps naming the file the cloud holds until A's current file is up: A's card names the other
+    # edition, its menu replaces the cloud's with a question, and then the record and the file are the second
+    # edition everywhere.
     check(named()[0]["snapshot"].get("contentHash") != second, "the record names the held file until the upload")
-    upload_from_card(a, publication_of(a, HARBOUR)["id"])
+    check(a.sync_until(lambda: (projection(a, cloud) or {}).get("cloudEditionDiffers") is True),
+          "A knows the cloud holds another edition: %r" % projection(a, cloud))
+    card_menu(a, publication_of(a, HARBOUR)["id"], "用本机版本替换云端")
+    confirm(a)
     check(wait_for(lambda: named() and named()[0]["snapshot"].get("contentHash") == second, 60),
           "A's upload makes the second edition the cloud's file: %r" % named())
     check(wait_for(lambda: (projection(a, cloud) or {}).get("cloudFileState") == "READY", 30),
@@ -935,8 +939,8 @@ def test_a_second_edition_answered_same_book_signed_out_is_one_card_after_signin
     check(sent == [("PUBLICATION", cloud)], "the account hears of the new file once: %r" % sent)
     held = [e for e in entities(a.server, "PUBLICATION") if e["entityId"] == cloud][0]["snapshot"]
     check(held.get("contentHash") != second, "the record names the file the cloud holds until the upload")
-    check((projection(a, cloud) or {}).get("cloudFileState") == "NONE", "the card offers the new file's upload: %r"
-          % projection(a, cloud))
+    check((projection(a, cloud) or {}).get("cloudEditionDiffers") is True,
+          "the card names the cloud's other edition instead of an upload: %r" % projection(a, cloud))
     a.shot("main", "signed-out-edition")
 
 

@@ -25,6 +25,10 @@ Reference semantics (the oracle the client tests rely on):
     that is empty, over 128 characters or holds control characters; a relation id that is not "<pub>:<shelf>", or
     the membership of a publication the account never held),
     READER_LOCATOR_INVALID (a position whose locator is no object or whose progression is outside 0..1);
+  - a publication in the cloud trash takes nothing but its restore: an upsert of it or of a membership on it is
+    REJECTED with PUBLICATION_NOT_FOUND (a device that still holds the book sends it again only after restoring
+    it), an upload session for it is refused with PUBLICATION_NOT_FOUND and a download ticket with
+    CLOUD_FILE_NOT_READY; its deletion and the records of its reading stay as they are;
   - a second live publication under one file-name key ("sourceFileNameKey") is refused with CONFLICT and errorKey
     FILENAME_CONFLICT, its conflict side the held publication with "canonicalCloudPublicationId";
   - a publication's record names the file the server holds: while a book file is held, its "contentHash" and
@@ -204,8 +208,21 @@ def same_named_publication(acct, entity_id, payload):
     return None
 
 
+def trashed_publication_refusal(m):
+    """PUBLICATION_NOT_FOUND for an upsert of a publication in the cloud trash or of a membership on one."""
+    kind, operation = m.get("entityType"), m.get("operation")
+    if operation != "UPSERT" or kind not in ("PUBLICATION", "RELATION"):
+        return None
+    cloud_id = m["entityId"] if kind == "PUBLICATION" else m["entityId"].partition(":")[0]
+    return "PUBLICATION_NOT_FOUND" if is_trashed(cloud_id) else None
+
+
+def is_trashed(cloud_id):
+    return bool((STATE["publications"].get(cloud_id) or {}).get("deleted"))
+
+
 def apply_mutation(acct, m):
-    refused = mutation_refusal(m) or scripted_refusal(m)
+    refused = mutation_refusal(m) or scripted_refusal(m) or trashed_publication_refusal(m)
     if refused:
         return rejected(m, refused)
     kind, entity_id = m["entityType"], m["entityId"]
@@ -466,6 +483,8 @@ class SyncModel:
             upload_id = "up-" + uuid.uuid4().hex[:12]
             if not is_int(size) or size < 0:
                 return refusal(400, "UPLOAD_PART_INVALID")
+            if is_trashed(str(body.get("cloudPublicationId"))):
+                return refusal(409, "PUBLICATION_NOT_FOUND")
             if used_bytes() + reserved_bytes() + size > STATE["quotaBytes"]:
                 return refusal(409, "QUOTA_EXCEEDED")
             if body.get("generation") and package_key(body) in STATE["blobs"]:
@@ -537,7 +556,7 @@ class SyncModel:
             record_file_change(acct, cloud_id)
             return ok(None)
         if rest == ["download"] and self.method == "POST":
-            if pub.get("blob") is None:
+            if pub.get("blob") is None or pub.get("deleted"):
                 return refusal(404, "CLOUD_FILE_NOT_READY")
             return self.ticket_for(pub["blob"])
         if rest == ["comic"]:

@@ -34,25 +34,22 @@ struct BoundRow {
   std::string local_format;
 };
 
-// Bound entries: the catalogue row where there is one, else the local publication's own facts. A book file kept as
-// the same book over another edition in the cloud is not in the cloud yet: its entry offers the upload that makes
-// it the cloud's file, unless this device's copy came down from the cloud (then the cloud moved on, not this file).
+// Bound entries: the catalogue row where there is one, else the local publication's own facts. The file state is
+// the cloud's own. A book file kept as the same book over another edition in the cloud is marked as such, whether
+// this device imported it or once downloaded it: offering its upload would silently put this edition back over the
+// one another device sent, and the two devices would then take turns replacing each other's file.
 constexpr const char* BOUND_SQL = R"sql(
 SELECT b.cloud_publication_id, p.id, p.publication_type, COALESCE(c.format, p.format),
        COALESCE(c.title, NULLIF(p.user_title, ''), p.title),
        COALESCE(c.author, NULLIF(p.user_author, ''), p.author, ''),
-       c.cover_blob_id, COALESCE(c.size_bytes, a.size_bytes, 0),
-       CASE WHEN c.cloud_file_state = 'READY' AND c.resource_sync_policy = 'BOOK_FILE'
-                 AND COALESCE(b.file_resolution, 'LOCAL') = 'LOCAL' AND c.content_hash <> a.content_hash
-                 AND NOT EXISTS (SELECT 1 FROM reader_transfer_task t WHERE t.account_id = b.account_id
-                       AND t.cloud_publication_id = b.cloud_publication_id AND t.direction = 'DOWNLOAD'
-                       AND t.state = 'COMPLETED' AND t.expected_sha256 = a.content_hash)
-            THEN 'NONE' ELSE COALESCE(c.cloud_file_state, 'NONE') END,
+       c.cover_blob_id, COALESCE(c.size_bytes, a.size_bytes, 0), COALESCE(c.cloud_file_state, 'NONE'),
        COALESCE(c.entity_version, 0), COALESCE(c.server_seq, 0), COALESCE(b.file_resolution, 'LOCAL'),
        r.progression, r.updated_at,
        (SELECT group_concat(s.name, char(31)) FROM publication_shelf ps JOIN shelf s ON s.id = ps.shelf_id
          WHERE ps.publication_id = p.id AND ps.is_deleted = 0 AND s.is_deleted = 0),
-       p.cover_relative_path, a.managed_relative_path, p.format
+       p.cover_relative_path, a.managed_relative_path, p.format,
+       COALESCE(c.cloud_file_state = 'READY' AND c.resource_sync_policy = 'BOOK_FILE'
+                AND COALESCE(b.file_resolution, 'LOCAL') = 'LOCAL' AND c.content_hash <> a.content_hash, 0)
   FROM reader_publication_binding b
   JOIN publication p ON p.id = b.local_publication_id
   LEFT JOIN asset a ON a.id = p.source_asset_id
@@ -172,6 +169,7 @@ LibraryResult<std::vector<CloudPublicationProjectionDto>> list_publication_bindi
         row.stored_cover = r.optional_text(15);
         row.managed_path = r.optional_text(16);
         row.local_format = r.text(17);
+        e.cloud_edition_differs = r.integer(18) != 0;
         e.resource_sync_policy = row.local_format == "DIR" ? "COMIC_PACKAGES" : "BOOK_FILE";
         return row;
       },

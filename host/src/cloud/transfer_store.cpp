@@ -231,8 +231,7 @@ LibraryResult<std::optional<std::string>> find_download_target(const AppState& s
       "SELECT p.id FROM reader_publication_binding b JOIN publication p ON p.id = b.local_publication_id "
       "JOIN asset a ON a.id = p.source_asset_id JOIN reader_cloud_publication_cache c "
       "ON c.account_id = b.account_id AND c.cloud_publication_id = b.cloud_publication_id "
-      "WHERE b.account_id = ?1 AND b.cloud_publication_id = ?2 "
-      "AND (b.file_resolution = 'CLOUD_PENDING' OR a.content_hash = c.content_hash) LIMIT 1",
+      "WHERE b.account_id = ?1 AND b.cloud_publication_id = ?2 LIMIT 1",
       [](const Row& r) { return r.text(0); }, account_id, cloud_publication_id);
 }
 

@@ -109,6 +109,9 @@ LibraryResult<UploadSource> load_upload_source(const AppState& state, std::strin
                                                std::string_view cloud_publication_id);
 LibraryResult<ReadyCloudFile> load_ready_cloud_file(const AppState& state, std::string_view account_id,
                                                     std::string_view cloud_publication_id);
+// The local publication a download of the cloud file replaces: the one bound to it, also when its file is another
+// edition (the user chose the cloud's edition by starting the download; without a target the file would be imported
+// beside the book and refused for its hash).
 LibraryResult<std::optional<std::string>> find_download_target(const AppState& state, std::string_view account_id,
                                                                std::string_view cloud_publication_id);
 LibraryResult<void> set_cloud_file_state(const AppState& state, std::string_view account_id,

@@ -209,6 +209,8 @@ LibraryResult<void> purge_publication_reading_data(LibraryDatabase& db, std::str
       "DELETE FROM reader_statistic_epoch WHERE publication_id=?1",
       "DELETE FROM reading_activity_day WHERE publication_id=?1",
       "DELETE FROM reading_statistic WHERE publication_id=?1",
+      // The book's "read N days ago" comes from this time: a reset book was never opened as far as it knows.
+      "UPDATE publication SET last_opened_at=NULL WHERE id=?1",
       "DELETE FROM reader_sync_conflict WHERE entity_type IN ('PROGRESS','ANNOTATION')"
       " AND (entity_id=?1 OR instr(COALESCE(local_json,''),?1)>0)",
       // Progress conflicts are keyed by the cloud publication id of the account that raised them; left behind,

@@ -66,17 +66,21 @@ BootstrapSummaryDto summarise(std::string_view account_id, const std::vector<Loc
                               const std::vector<CloudPublicationRecord>& staged) {
   std::set<std::string> matched_local;
   std::set<std::string> matched_cloud;
+  // A pair matched by its file name alone is the user's question, not a match of content: only pairs of the same
+  // content count as matched books, while both sides of a pair still count as one book for the two "only" figures.
+  std::size_t same_content = 0;
   for (const auto& local : locals) {
     if (const auto* match = first_staged_match(local, staged)) {
       matched_local.insert(local.id);
       matched_cloud.insert(match->id);
+      if (has_same_content_hash(local, *match)) ++same_content;
     }
   }
   BootstrapSummaryDto summary;
   summary.account_id = std::string(account_id);
   summary.local_publication_count = static_cast<std::uint32_t>(locals.size());
   summary.cloud_publication_count = static_cast<std::uint32_t>(staged.size());
-  summary.strong_match_count = static_cast<std::uint32_t>(matched_local.size());
+  summary.strong_match_count = static_cast<std::uint32_t>(same_content);
   summary.local_only_count = minus_floor_zero(locals.size(), matched_local.size());
   summary.cloud_only_count = minus_floor_zero(staged.size(), matched_cloud.size());
   for (const auto& cloud : staged) {

@@ -15,6 +15,7 @@
 #include "sync/note_attachments.hpp"
 #include "sync/publication_bindings.hpp"
 #include "sync/push_payloads.hpp"
+#include "sync/remote_change_dispatch.hpp"
 #include "sync/remote_appliers.hpp"
 #include "sync/sync_conflicts.hpp"
 #include "sync/sync_json.hpp"
@@ -154,6 +155,9 @@ class ResultApplier {
                         conflict_side};
     if (auto applied = call(appliers_.apply_remote_publication, change); !applied) return applied.error();
     if (auto recorded = call(appliers_.record_entity_sync_metadata, change); !recorded) return recorded.error();
+    // The canonical copy's data pulled before this book was bound to it were parked; no new first sync fetches
+    // them again, so they land now.
+    if (auto parked = apply_deferred_staged_changes(db_, account_, *canonical); !parked) return parked.error();
     if (auto again = announce_publication_data_again(db_, account_, (*local)->id); !again) return again.error();
     return true;
   }
@@ -212,7 +216,8 @@ class ResultApplier {
   }
 
   LibraryResult<void> keep_versions(const MutationResult& r, const AnsweredEvent& e, const Outcome& outcome) {
-    if (outcome.file_name) return restart_first_sync(e, outcome.resolved);
+    if (outcome.resolved) return settle_file_name_conflicts(e);
+    if (outcome.file_name) return restart_first_sync();
     if (!r.entity_version) return {};
     auto raised = db_.execute(
         "UPDATE reader_account_entity_sync_metadata SET entity_version = MAX(entity_version, ?4), "
@@ -223,8 +228,9 @@ class ResultApplier {
     return {};
   }
 
-  // A file-name conflict means the first sync matched publications wrongly: it runs again from the start.
-  LibraryResult<void> restart_first_sync(const AnsweredEvent& e, bool resolved) {
+  // A file-name conflict the server could not settle means the first sync matched publications wrongly: it runs
+  // again from the start, so that the user is asked about the pair.
+  LibraryResult<void> restart_first_sync() {
     const std::string now = now_rfc3339_utc();
     auto cursor = db_.execute(
         "UPDATE reader_sync_cursor SET cursor = 0, bootstrap_id = ?2, bootstrap_version = 0, last_success_at = NULL "
@@ -238,12 +244,18 @@ class ResultApplier {
         "last_error_key = NULL, updated_at = ?2 WHERE account_id = ?1",
         account_, now);
     if (!runtime) return runtime.error();
-    if (!resolved) return {};
+    return {};
+  }
+
+  // A file-name conflict settled by re-binding touches that one book: its own data were queued again against the
+  // canonical copy, so the rest of the account stays as the finished first sync left it (restarting it would push
+  // every book, note and shelf again and turn each into a conflict).
+  LibraryResult<void> settle_file_name_conflicts(const AnsweredEvent& e) {
     auto settled = db_.execute(
         "UPDATE reader_sync_conflict SET status = 'RESOLVED', resolved_at = ?3 WHERE account_id = ?1 "
         "AND entity_type = 'PUBLICATION' AND entity_id = ?2 AND conflict_kind = 'FILENAME_CONFLICT' "
         "AND status = 'PENDING'",
-        account_, e.entity_id, now);
+        account_, e.entity_id, now_rfc3339_utc());
     if (!settled) return settled.error();
     return {};
   }

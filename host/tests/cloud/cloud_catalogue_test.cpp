@@ -139,21 +139,22 @@ TEST_F(cloud_catalogue, the_list_merges_bound_and_cloud_only_publications) {
   EXPECT_TRUE(listed().empty()) << "nobody signed in: nothing listed";
 }
 
-// A bound book whose file is another edition than the one the cloud holds: whether the cloud holds this book's file,
-// that is whether the card offers to upload it (the user kept it as the same book) or leaves it be.
-TEST_F(cloud_catalogue, a_bound_book_of_other_content_than_the_cloud_file_is_not_in_the_cloud_yet) {
+// A bound book whose file is another edition than the one the cloud holds: the cloud's file state stays the cloud's
+// and the entry says the cloud holds another edition, however this copy came here, unless the cloud's file is the
+// one still to come down. The card then asks which edition stays instead of offering an upload.
+TEST_F(cloud_catalogue, a_bound_book_of_other_content_than_the_cloud_file_is_told_of_the_other_edition) {
   struct Case {
     const char* name;
     bool same_content;
     const char* resolution;
     bool came_down;  // this copy is the cloud's file, downloaded before the cloud moved on
-    const char* state;
+    bool differs;
   };
   const Case cases[] = {
-      {"same content", true, "LOCAL", false, "READY"},
-      {"kept as the same book over another edition", false, "LOCAL", false, "NONE"},
-      {"downloaded, then the cloud took a new edition", false, "LOCAL", true, "READY"},
-      {"waiting for the cloud's file", false, "CLOUD_PENDING", false, "READY"},
+      {"same content", true, "LOCAL", false, false},
+      {"kept as the same book over another edition", false, "LOCAL", false, true},
+      {"downloaded, then the cloud took a new edition", false, "LOCAL", true, true},
+      {"waiting for the cloud's file", false, "CLOUD_PENDING", false, false},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM reader_transfer_task; DELETE FROM reader_publication_binding; DELETE FROM publication; "
@@ -166,7 +167,8 @@ TEST_F(cloud_catalogue, a_bound_book_of_other_content_than_the_cloud_file_is_not
                 .expected_sha256 = sha256_hex("second edition")});
     const auto entries = listed();
     ASSERT_EQ(entries.size(), 1u) << c.name;
-    EXPECT_EQ(entries[0].cloud_file_state, c.state) << c.name;
+    EXPECT_EQ(entries[0].cloud_file_state, "READY") << c.name;
+    EXPECT_EQ(entries[0].cloud_edition_differs, c.differs) << c.name;
   }
 }
 

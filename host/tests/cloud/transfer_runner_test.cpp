@@ -209,6 +209,32 @@ TEST_F(transfer_download, a_partial_file_resumes_with_a_range_and_lands_through_
   EXPECT_FALSE(std::filesystem::exists(state().data_root / temporary));
 }
 
+// The cloud took another edition of a book this device holds: a download the user starts puts the cloud's edition
+// in place of the file here, in the same book, instead of importing it beside the book and refusing it.
+TEST_F(transfer_download, another_edition_replaces_the_file_of_the_bound_book) {
+  const std::string first = "Chapter one\nThe first edition of the quay.\n";
+  const std::string second = "Chapter one\nThe second edition of the quay, revised.\n";
+  seed("c9", first);
+  add_catalogue("c9", "TXT", sha256_hex(first), "quay.txt");
+  download_task("d1", sha256_hex(first));
+  download_runner_task(run_for("d1", server().base_url()));
+  ASSERT_EQ(state_of("d1"), "COMPLETED/-");
+  const std::string book = text("SELECT local_publication_id FROM reader_publication_binding WHERE "
+                                "cloud_publication_id = 'c9'");
+
+  seed("c9", second);
+  exec("UPDATE reader_cloud_publication_cache SET content_hash = '" + sha256_hex(second) + "'");
+  download_task("d2", sha256_hex(second));
+  download_runner_task(run_for("d2", server().base_url()));
+
+  EXPECT_EQ(state_of("d2"), "COMPLETED/-");
+  EXPECT_EQ(text("SELECT b.local_publication_id || '|' || a.content_hash || '|' || "
+                 "(SELECT count(*) FROM publication) FROM reader_publication_binding b JOIN publication p "
+                 "ON p.id = b.local_publication_id JOIN asset a ON a.id = p.source_asset_id "
+                 "WHERE b.cloud_publication_id = 'c9'"),
+            book + "|" + sha256_hex(second) + "|1");
+}
+
 TEST_F(transfer_download, a_ticket_with_another_hash_is_refused_before_any_byte) {
   seed("c9", "the server's bytes");
   add_catalogue("c9", "TXT", sha256_hex("what the catalogue promised"), "x.txt");

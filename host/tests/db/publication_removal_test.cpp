@@ -213,6 +213,7 @@ TEST_F(db_publication_removal, the_purge_removes_reading_data_and_its_sync_rows_
           " ('c8','other','PROGRESS','cloud-p1','K',NULL,'{}','t')");
   exec(c, "INSERT INTO reader_publication_binding (account_id, cloud_publication_id, local_publication_id,"
           " created_at, updated_at) VALUES ('acc','cloud-p1','p1','t','t'), ('acc','cloud-p10','p10','t','t')");
+  exec(c, "UPDATE publication SET last_opened_at = '2026-01-02T00:00:00Z'");
 
   {
     auto tx = c.begin_immediate();
@@ -234,6 +235,10 @@ TEST_F(db_publication_removal, the_purge_removes_reading_data_and_its_sync_rows_
                           "(SELECT group_concat(publication_id) FROM reader_activity_local_component)||"
                           "(SELECT group_concat(publication_id) FROM reader_statistic_epoch)"),
             "p10p10p10p10p10");
+  EXPECT_EQ(query_text(c, "SELECT group_concat(id || ':' || COALESCE(last_opened_at, 'never')) FROM "
+                          "(SELECT * FROM publication WHERE id IN ('p1', 'p10') ORDER BY id)"),
+            "p1:never,p10:2026-01-02T00:00:00Z")
+      << "a reset book no longer says when it was read";
 }
 
 TEST_F(db_publication_removal, a_comic_whose_pages_cannot_be_read_is_still_deleted) {

@@ -50,7 +50,7 @@ TEST_F(FirstSyncStaging, stages_the_snapshot_and_waits_for_the_user_with_its_sum
   ASSERT_TRUE(summary) << summary.error().detail();
   EXPECT_EQ(summary->local_publication_count, 3u);
   EXPECT_EQ(summary->cloud_publication_count, 3u);
-  EXPECT_EQ(summary->strong_match_count, 2u);
+  EXPECT_EQ(summary->strong_match_count, 1u) << "p2 shares c2's file name, not its content: it is the question";
   EXPECT_EQ(summary->local_only_count, 1u);
   EXPECT_EQ(summary->cloud_only_count, 1u);
   EXPECT_EQ(summary->ready_ebook_count, 2u);  // c1, and c3 though deleted; "ready" in lower case does not count
@@ -76,7 +76,7 @@ TEST_F(FirstSyncStaging, stages_the_snapshot_and_waits_for_the_user_with_its_sum
   EXPECT_EQ(status->phase, "AWAITING_CONFIRMATION");
   ASSERT_TRUE(status->bootstrap_summary);
   EXPECT_EQ(status->bootstrap_summary->filename_conflicts.size(), 1u);
-  EXPECT_EQ(status->bootstrap_summary->strong_match_count, 2u);
+  EXPECT_EQ(status->bootstrap_summary->strong_match_count, 1u);
 }
 
 TEST_F(FirstSyncStaging, a_bound_pair_needs_no_decision_and_an_empty_snapshot_leaves_every_book_local) {

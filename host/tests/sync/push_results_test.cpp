@@ -249,14 +249,22 @@ TEST_F(sync_push_results_file_names, without_a_canonical_copy_the_event_is_refus
   EXPECT_TRUE(applied_.empty());
 }
 
-TEST_F(sync_push_results_file_names, a_canonical_copy_with_the_same_content_is_adopted) {
+TEST_F(sync_push_results_file_names, a_canonical_copy_with_the_same_content_is_adopted_and_costs_that_book_alone) {
   exec("INSERT INTO reader_transfer_task (task_id, account_id, cloud_publication_id, direction, state, "
        "created_at, updated_at) VALUES ('t1', 'acc', 'old', 'UPLOAD', 'PENDING', 't', 't')");
+  add_publication("p2");
+  bind("acc", "other", "p2");
+  exec("INSERT INTO reading_progress (publication_id, device_id, locator_json, progression, updated_at) "
+       "VALUES ('p1', 'd', '{}', 0.5, 't'), ('p2', 'd', '{}', 0.25, 't')");
   ASSERT_TRUE(apply({file_name_conflict(
       "{\"canonicalCloudPublicationId\":\"canon\",\"contentHash\":\"asset-p1\",\"title\":\"T\"}")}));
   EXPECT_EQ(event_state("pub"), "ACK|null|1");
   EXPECT_EQ(conflicts(), "old-fn|FILENAME_CONFLICT|RESOLVED");
-  EXPECT_EQ(first_sync(), "0|1|0|null IDLE|null|null|null 0");
+  EXPECT_EQ(first_sync(), "55|0|1|t CONFLICT|{}|3|K 1") << "the finished first sync is kept";
+  EXPECT_EQ(text("SELECT group_concat(entity_type || ':' || entity_id, ' ') FROM reader_sync_outbox "
+                 "WHERE status = 'PENDING'"),
+            "reading_progress:p1")
+      << "only the re-bound book's own data are queued again";
   EXPECT_EQ(text("SELECT cloud_publication_id FROM reader_publication_binding WHERE local_publication_id = 'p1'"),
             "canon");
   EXPECT_EQ(text("SELECT cloud_publication_id FROM reader_transfer_task"), "canon");

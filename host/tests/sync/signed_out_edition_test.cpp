@@ -174,7 +174,8 @@ TEST_P(signed_out_edition_routes, one_card_bound_to_the_accounts_publication_aft
   EXPECT_EQ(held_content_hash(cloud), sha256_hex(FIRST_EDITION)) << "the record names the file the cloud holds";
   auto projections = list_cloud_publication_projections(state());
   ASSERT_TRUE(projections && projections->size() == 1u);
-  EXPECT_EQ(projections->front().cloud_file_state, "NONE") << "the card offers this file's upload";
+  EXPECT_EQ(projections->front().cloud_file_state, "READY");
+  EXPECT_TRUE(projections->front().cloud_edition_differs) << "the card asks which edition stays";
   EXPECT_EQ(projections->front().shelf_names, std::vector<std::string>{"周末"});
   EXPECT_EQ(text("SELECT group_concat(id) FROM reader_note WHERE publication_id = '" + local + "'"), "note-1");
   EXPECT_EQ(text("SELECT progression FROM reading_progress WHERE publication_id = '" + local + "'"), "0.4");

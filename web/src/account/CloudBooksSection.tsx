@@ -15,6 +15,8 @@ export interface CloudBooksSectionProps {
   books: readonly CloudPublicationProjectionDto[];
   tasks: readonly ReaderTransferTaskDto[];
   onChanged?: () => void;
+  /** The first sync waits for the user: the cloud's books are known but not yet listed here. */
+  awaitingFirstSync?: boolean;
 }
 
 function transferText(t: CloudBooksSectionProps["t"], task: ReaderTransferTaskDto | undefined): string {
@@ -37,7 +39,7 @@ function transferText(t: CloudBooksSectionProps["t"], task: ReaderTransferTaskDt
   return "";
 }
 
-export function CloudBooksSection({ t, books, tasks, onChanged }: CloudBooksSectionProps) {
+export function CloudBooksSection({ t, books, tasks, onChanged, awaitingFirstSync }: CloudBooksSectionProps) {
   const [busy, setBusy] = useState("");
   const ready = books.filter((book) => book.cloudFileState === "READY");
   const newest = newestTasks(tasks);
@@ -76,7 +78,9 @@ export function CloudBooksSection({ t, books, tasks, onChanged }: CloudBooksSect
     <section className="account-cloud-books" aria-labelledby="account-cloud-books-title">
       <h2 id="account-cloud-books-title">{t("component.readerAccountPanel.cloudBooks")}</h2>
       {ready.length === 0 ? (
-        <p className="account-cloud-books-empty">{t("component.readerAccountPanel.noCloudBooks")}</p>
+        <p className="account-cloud-books-empty">
+          {t(awaitingFirstSync ? "sync.cloudBooksAfterFirstSync" : "component.readerAccountPanel.noCloudBooks")}
+        </p>
       ) : (
         <ul>
           {ready.map((book) => {

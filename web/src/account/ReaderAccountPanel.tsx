@@ -18,7 +18,7 @@ import {
 import { type PreferenceChoice, confirmFirstSync } from "../sync/confirmFirstSync";
 import { ReaderBootstrapChoice } from "../sync/ReaderBootstrapChoice";
 import { signInReason } from "../sync/syncStatusView";
-import { type DecisionMap, DEFAULT_DECISION, type PublicationDecision, awaitingSummary } from "../sync/syncRecords";
+import { type DecisionMap, type PublicationDecision, awaitingSummary } from "../sync/syncRecords";
 import { AccountProfile } from "./AccountProfile";
 import { CloudBooksSection } from "./CloudBooksSection";
 import { AVATAR_SOURCE_TYPES } from "./avatarImage";
@@ -345,7 +345,7 @@ export function ReaderAccountPanel({
   const decide = (localPublicationId: string, change: Partial<PublicationDecision>) =>
     setDecisions((current) => ({
       ...current,
-      [localPublicationId]: { ...(current[localPublicationId] ?? DEFAULT_DECISION), ...change },
+      [localPublicationId]: { ...current[localPublicationId], ...change },
     }));
 
   if (loadState === "loading" && !account) {
@@ -461,7 +461,13 @@ export function ReaderAccountPanel({
           />
         </Suspense>
       ) : null}
-      <CloudBooksSection t={t} books={initialCloudBooks} tasks={initialTransferTasks} onChanged={onCloudChanged} />
+      <CloudBooksSection
+        t={t}
+        books={initialCloudBooks}
+        tasks={initialTransferTasks}
+        onChanged={onCloudChanged}
+        awaitingFirstSync={summary !== undefined}
+      />
       {errorText !== "" ? (
         <p className="account-error" role="alert">
           {errorText}

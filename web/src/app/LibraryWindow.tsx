@@ -266,6 +266,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     onBatchRemove: (ids) => void actions.removeItems(context, localIds(ids)),
     onChangeCover: (item) => void actions.changeCover(context, item),
     onCloudAction: (item) => void cloudActions.cloudAction(context, item),
+    onReplaceCloudEdition: (item) => void cloudActions.replaceCloudEdition(context, item),
     onDeleteCloudCopy: (item) => void cloudActions.deleteCloudCopy(context, item),
     onDeleteEverywhere: (item) => void cloudActions.deleteEverywhere(context, item),
     onExportNotes: (item) => void actions.exportNotes(item),

@@ -131,6 +131,16 @@ describe("transfers of the library window", () => {
     expect(toasts().filter((text) => text.includes("Rain"))).toEqual([]);
   });
 
+  it("asks the account anew when a transfer ends, so that its storage figures follow the upload", async () => {
+    tasks = [{ ...task("t9", "c2", "RUNNING"), direction: "UPLOAD" }];
+    await openWindow();
+    const asked = calls("get_reader_account").length;
+    tasks = [{ ...task("t9", "c2", "COMPLETED"), direction: "UPLOAD" }];
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 2_000)));
+    await settle();
+    expect(calls("get_reader_account").length).toBeGreaterThan(asked);
+  });
+
   // A press on a cloud-only card: it brings the book down only when nothing moves it, or its download failed.
   it.each<[string, ReaderTransferTaskDto[], number]>([
     ["with no transfer starts its download", [], 1],

@@ -13,6 +13,8 @@ export const WINDOW_EVENTS = {
   toast: "brelm-reader:toast",
   windowPreferencesChanged: "brelm-reader:window-preferences-changed",
   compactEnter: "brelm-reader:compact-enter",
+  // A transfer started or ended, or a cloud copy went: the account's storage figures are no longer the ones shown.
+  cloudStorageChanged: "brelm-reader:cloud-storage-changed",
 } as const;
 
 export const HOST_EVENTS = {

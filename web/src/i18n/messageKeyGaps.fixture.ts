@@ -86,6 +86,12 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "library.cloud.downloadStarted": "the library says which book's download began",
   "library.cloud.cloudCopyDoesNotMatch":
     "a download refused for its hash offers no retry that fails the same way: it says the cloud copy is not the book",
+  "library.cloud.otherEditionInCloud":
+    "a book whose file differs from the cloud's says so on its card, in place of an upload that would replace it",
+  "library.cloud.downloadCloudEdition": "the menu entry that brings the cloud's edition down over this device's file",
+  "library.cloud.replaceCloudEdition": "the menu entry that sends this device's edition over the cloud's",
+  "library.cloud.confirmDownloadCloudEdition": "the question before the cloud's edition replaces this device's file",
+  "library.cloud.confirmReplaceCloudEdition": "the question before this device's edition replaces the cloud's",
   "page.ebookReaderPage.fontSongti": "a font family name of the reading settings",
   "page.ebookReaderPage.fontKaiti": "a font family name",
   "page.ebookReaderPage.fontHeiti": "a font family name",
@@ -133,6 +139,9 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "sync.sessionEnded": "the sign-in card's notice when the session ended, saying the changes wait for the sign-in",
   "sync.openBookHeld": "the sync panel's sentence for the same state",
   "sync.nowHeld": "how a sync-now ended when all but that held place went through",
+  "sync.awaitingYourChoice": "the sync line while the first sync waits for the user's answer, with no mark of a sync done",
+  "sync.chooseForEveryPair": "the first-sync question says why its confirmation waits: no pair is answered for the user",
+  "sync.cloudBooksAfterFirstSync": "the account page's cloud list before the first sync is confirmed, in place of 'no cloud books'",
   "sync.conflicts.noAction": "an outcome in the sync conflict list",
   "upgrade.presets.empty": "the settings page's empty list of reading presets",
   "app.returningToYourPlace":

@@ -50,6 +50,8 @@ function BookCardView(props: BookCardProps) {
   const cloud = transferableCloud(item);
   const transferState = cloud ? (cloud.taskPaused ? "paused" : cloud.transferState) : undefined;
   const action = selectionMode ? undefined : cloudActionKey(item, flags);
+  // Another edition in the cloud is said in words: an icon alone would read as the upload it no longer is.
+  const otherEdition = action?.key === "library.cloud.otherEditionInCloud";
   // The shelf a card is on: over the cover's foot in the grid, so every cover of a row starts at the same height.
   const shelfLabel = (
     <span className="book-card-shelf">
@@ -170,7 +172,11 @@ function BookCardView(props: BookCardProps) {
           }}
         >
           <CloudActionIcon actionKey={action.key} withError={action.withError} />
-          <span className={flags.cloudOnly && cloud?.transferState === "idle" ? undefined : "visually-hidden"}>
+          <span
+            className={
+              (flags.cloudOnly && cloud?.transferState === "idle") || otherEdition ? undefined : "visually-hidden"
+            }
+          >
             {action.withError ? `${t(action.key)}：${describeError(cloud?.errorKey, t)}` : t(action.key)}
           </span>
         </button>
@@ -194,7 +200,7 @@ function BookCardView(props: BookCardProps) {
 
 /** The picture of a card's cloud button: what the click will do, or that the last transfer failed. */
 function CloudActionIcon({ actionKey, withError }: { actionKey: string; withError: boolean }) {
-  if (withError) return <CloudAlert size={15} aria-hidden />;
+  if (withError || actionKey === "library.cloud.otherEditionInCloud") return <CloudAlert size={15} aria-hidden />;
   if (actionKey === "upgrade.transfer.resume") return <RotateCw size={15} aria-hidden />;
   if (actionKey === "app.download") return <CloudDownload size={15} aria-hidden />;
   return <CloudUpload size={15} aria-hidden />;

@@ -41,6 +41,7 @@ export function LibraryContextMenu(props: {
       open: actions.onOpen,
       import: () => actions.onImport(),
       cloudAction: actions.onCloudAction,
+      replaceCloudEdition: actions.onReplaceCloudEdition,
       changeCover: actions.onChangeCover,
       exportPublication: actions.onExportPublication,
       exportNotes: actions.onExportNotes,

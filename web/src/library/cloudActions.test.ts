@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { readerApi } from "../services/readerApi";
-import { cloudAction, cloudStep, deleteCloudCopy, deleteEverywhere } from "./cloudActions";
+import { cloudAction, cloudStep, deleteCloudCopy, deleteEverywhere, replaceCloudEdition } from "./cloudActions";
 import * as feedback from "../ui/feedback";
 import type { CloudState, ShownItem } from "./libraryView";
 
@@ -53,6 +53,7 @@ describe("the card's cloud action", () => {
   const base = item.cloud as CloudState;
   it.each<[string, Partial<CloudState>, string]>([
     ["only this device has the file", { cloudExists: false }, "upload"],
+    ["the cloud holds another edition", { otherEdition: true }, "otherEdition"],
     ["only the cloud has the file", { localExists: false }, "download"],
     ["fewer local packages than the cloud's", { localPackageCount: 2, cloudPackageCount: 5 }, "download"],
     ["both have it whole", { localPackageCount: 5, cloudPackageCount: 5 }, "none"],
@@ -113,5 +114,37 @@ describe("the card's cloud action", () => {
       cloud: { ...base, cloudExists: false, resourceSyncPolicy: "NONE" },
     } as ShownItem);
     expect(calls).toEqual(["cancel t1", "upload c1"]);
+  });
+});
+
+describe("another edition in the cloud", () => {
+  const edition = { ...item, cloud: { ...(item.cloud as CloudState), otherEdition: true } } as ShownItem;
+
+  it("the card's action asks before bringing the cloud's edition down, and never uploads", async () => {
+    vi.spyOn(feedback, "notify").mockImplementation(() => undefined);
+    const asked = vi.spyOn(feedback, "confirmAction").mockResolvedValueOnce(false).mockResolvedValueOnce(true);
+    const upload = vi.spyOn(readerApi, "startReaderUpload").mockResolvedValue("u1");
+    const download = vi.spyOn(readerApi, "startReaderDownload").mockResolvedValue("d1");
+    const reload = vi.fn(async () => undefined);
+    await cloudAction({ reload }, edition);
+    expect(download).not.toHaveBeenCalled();
+    await cloudAction({ reload }, edition);
+    expect(asked.mock.calls[0][0]).toContain("另一版本");
+    expect(download).toHaveBeenCalledWith("c1");
+    expect(upload).not.toHaveBeenCalled();
+  });
+
+  it("replaces the cloud's edition only after a yes, and only for a card told of another edition", async () => {
+    vi.spyOn(feedback, "notify").mockImplementation(() => undefined);
+    const asked = vi.spyOn(feedback, "confirmAction").mockResolvedValueOnce(false).mockResolvedValueOnce(true);
+    const upload = vi.spyOn(readerApi, "startReaderUpload").mockResolvedValue("u1");
+    const reload = vi.fn(async () => undefined);
+    await replaceCloudEdition({ reload }, edition);
+    expect(upload).not.toHaveBeenCalled();
+    await replaceCloudEdition({ reload }, edition);
+    expect(upload).toHaveBeenCalledWith("c1");
+    await replaceCloudEdition({ reload }, item);
+    expect(asked).toHaveBeenCalledTimes(2);
+    expect(upload).toHaveBeenCalledTimes(1);
   });
 });

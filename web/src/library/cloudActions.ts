@@ -2,6 +2,7 @@
 // cloud-only book, deleting the cloud copy, and deleting both copies (the cloud copy first; the local one only when
 // that worked). Each asks first where something is lost and ends in a toast and a reload; every transfer started
 // here is remembered, so that its end is told.
+import { WINDOW_EVENTS } from "../bridge/windowEvents";
 import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../errors/hostErrorText";
 import { readerApi } from "../services/readerApi";
@@ -20,7 +21,15 @@ const TRANSFERABLE_POLICIES = new Set(["BOOK_FILE", "COMIC_PACKAGES"]);
 /** Cloud publications with an action still running: a second press waits for nothing and does nothing. */
 const running = new Set<string>();
 
-type CloudStep = "upload" | "download" | "cancelDownload" | "retryUpload" | "retryDownload" | "mismatch" | "none";
+type CloudStep =
+  | "upload"
+  | "download"
+  | "otherEdition"
+  | "cancelDownload"
+  | "retryUpload"
+  | "retryDownload"
+  | "mismatch"
+  | "none";
 
 /** What the card's cloud action does now, from the item's cloud and transfer state. */
 export function cloudStep(cloud: CloudState): CloudStep {
@@ -39,6 +48,8 @@ export function cloudStep(cloud: CloudState): CloudStep {
         cloud.localPackageCount !== undefined &&
         cloud.cloudPackageCount !== undefined &&
         cloud.localPackageCount < cloud.cloudPackageCount;
+      // Never an upload here: it would put this edition over the one another device sent, unasked.
+      if (cloud.localExists && cloud.otherEdition) return "otherEdition";
       if (cloud.localExists && !cloud.cloudExists) return "upload";
       if (cloud.cloudExists && (!cloud.localExists || fewerPackages)) return "download";
       return "none";
@@ -66,6 +77,13 @@ export async function cloudAction(context: ActionContext, item: ShownItem): Prom
         started(await readerApi.startReaderUpload(id), "UPLOAD");
         notify(translate("library.cloud.uploadStarted", { title: item.title }), "info");
         break;
+      case "otherEdition":
+        if (!(await confirmAction(translate("library.cloud.confirmDownloadCloudEdition", { title: item.title })))) {
+          return;
+        }
+        started(await readerApi.startReaderDownload(id), "DOWNLOAD");
+        notify(translate("library.cloud.downloadStarted", { title: item.title }), "info");
+        break;
       case "download":
       case "retryDownload":
         started(await readerApi.startReaderDownload(id), "DOWNLOAD");
@@ -81,6 +99,26 @@ export async function cloudAction(context: ActionContext, item: ShownItem): Prom
       case "none":
         return;
     }
+    await (context.reloadCloud ?? context.reload)();
+  } catch (error) {
+    failed("app.cloudFileActionFailed", error);
+  } finally {
+    running.delete(id);
+  }
+}
+
+/** This device's edition over the other one the cloud holds, once the user said so: the other devices then take it. */
+export async function replaceCloudEdition(context: ActionContext, item: ShownItem): Promise<void> {
+  const cloud = item.cloud;
+  if (!cloud?.otherEdition || !TRANSFERABLE_POLICIES.has(cloud.resourceSyncPolicy)) return;
+  const id = cloud.cloudPublicationId;
+  if (running.has(id)) return;
+  if (!(await confirmAction(translate("library.cloud.confirmReplaceCloudEdition", { title: item.title })))) return;
+  running.add(id);
+  try {
+    const taskId = await readerApi.startReaderUpload(id);
+    context.rememberTransfer?.(taskId, "UPLOAD", item.title);
+    notify(translate("library.cloud.uploadStarted", { title: item.title }), "info");
     await (context.reloadCloud ?? context.reload)();
   } catch (error) {
     failed("app.cloudFileActionFailed", error);
@@ -111,6 +149,7 @@ export async function deleteCloudCopy(context: ActionContext, item: ShownItem): 
   if (!(await confirmAction(question))) return;
   try {
     await readerApi.deleteReaderCloudPublication(cloud.cloudPublicationId);
+    window.dispatchEvent(new Event(WINDOW_EVENTS.cloudStorageChanged));
     await context.reload();
     notify(translate("app.deletedTheCloudCopyOf", { title: item.title }));
   } catch (error) {

@@ -55,6 +55,7 @@ function cloudStateOf(entry: CloudPublicationProjectionDto, task: ReaderTransfer
     cloudExists: entry.cloudFileState === "READY",
     localPackageCount: entry.localPackageCount,
     cloudPackageCount: entry.packageCount,
+    otherEdition: bound && entry.cloudEditionDiffers === true,
     ...transferOf(task),
   };
 }

@@ -192,16 +192,18 @@ describe("context menu and cloud action", () => {
           : `${line.key}${line.disabled ? " (disabled)" : ""}`,
     );
 
+  // What a local book with its file offers below the cloud entries.
+  const localManagement = [
+    "page.libraryPage.addToCategory",
+    "page.libraryPage.customCover",
+    "export.menu",
+    "page.libraryPage.exportAllNotes",
+    "---",
+    "page.libraryPage.deleteLocalCopyOnly",
+  ];
+
   it("offers the full set for a plain local item", () => {
-    expect(menu(item("local"))).toEqual([
-      "page.libraryPage.open",
-      "page.libraryPage.addToCategory",
-      "page.libraryPage.customCover",
-      "export.menu",
-      "page.libraryPage.exportAllNotes",
-      "---",
-      "page.libraryPage.deleteLocalCopyOnly",
-    ]);
+    expect(menu(item("local"))).toEqual(["page.libraryPage.open", ...localManagement]);
   });
 
   it("disables management of an item open in the reader and says why", () => {
@@ -213,6 +215,18 @@ describe("context menu and cloud action", () => {
       "---",
       "page.libraryPage.deleteLocalCopyOnly (disabled)",
       "note page.libraryPage.readingNowCloseTheReaderBeforeManagingIt",
+    ]);
+  });
+
+  it("offers both editions' way, with no upload, when the cloud holds another edition", () => {
+    expect(menu(item("edition", { cloud: cloud({ cloudExists: true, otherEdition: true }) }))).toEqual([
+      "page.libraryPage.open",
+      "note library.cloud.otherEditionInCloud",
+      "library.cloud.downloadCloudEdition",
+      "library.cloud.replaceCloudEdition",
+      ...localManagement,
+      "page.libraryPage.deleteCloudCopyOnly",
+      "page.libraryPage.deleteLocalAndCloudCopies",
     ]);
   });
 
@@ -244,6 +258,7 @@ describe("context menu and cloud action", () => {
   it.each([
     ["local only", cloud(), "component.bookCard.uploadToCloud"],
     ["local and cloud", cloud({ cloudExists: true }), undefined],
+    ["another edition in the cloud", cloud({ cloudExists: true, otherEdition: true }), "library.cloud.otherEditionInCloud"],
     ["fewer local packages", cloud({ cloudExists: true, localPackageCount: 1, cloudPackageCount: 3 }), "app.download"],
     ["cloud only", cloud({ cloudExists: true, localExists: false, localRecordExists: false }), "app.download"],
     ["uploading", cloud({ transferState: "uploading" }), undefined],

@@ -21,6 +21,8 @@ export interface CloudState {
   errorKey?: string | null;
   localPackageCount?: number;
   cloudPackageCount?: number;
+  /** The cloud holds another edition of this book than the file here: the user picks which one stays. */
+  otherEdition?: boolean;
 }
 
 export type ShownItem = LibraryItem & { cloud?: CloudState };
@@ -36,6 +38,7 @@ export interface LibraryPageActions {
   onBatchRemove: (ids: string[]) => void;
   onChangeCover: (item: ShownItem) => void;
   onCloudAction: (item: ShownItem) => void;
+  onReplaceCloudEdition: (item: ShownItem) => void;
   onDeleteCloudCopy: (item: ShownItem) => void;
   onDeleteEverywhere: (item: ShownItem) => void;
   onExportNotes: (item: ShownItem) => void;
@@ -253,6 +256,7 @@ export function cloudActionKey(item: ShownItem, flags: ItemFlags): { key: string
         ? { key: "library.cloud.cloudCopyDoesNotMatch", withError: false }
         : { key: "component.bookCard.downloadFailedClickToRetry", withError: true };
     default: {
+      if (flags.localFiles && cloud.otherEdition) return { key: "library.cloud.otherEditionInCloud", withError: false };
       if (flags.localFiles && !cloud.cloudExists) return { key: "component.bookCard.uploadToCloud", withError: false };
       const fewerPackages = (cloud.localPackageCount ?? 0) < (cloud.cloudPackageCount ?? 0);
       if (cloud.cloudExists && (!flags.localFiles || fewerPackages)) return { key: "app.download", withError: false };
@@ -265,6 +269,7 @@ export type MenuAction =
   | "open"
   | "import"
   | "cloudAction"
+  | "replaceCloudEdition"
   | "addToShelf"
   | "moveToShelf"
   | "changeCover"
@@ -293,6 +298,11 @@ export function contextMenuEntries(item: ShownItem, flags: ItemFlags, shelves: r
   }
   if (!localFiles && inCloud) action("page.libraryPage.downloadToThisDevice", "cloudAction", transferring);
   if (transferable) action("component.bookCard.uploadToCloud", "cloudAction", transferring);
+  if (localFiles && item.cloud?.otherEdition && transferableCloud(item)) {
+    entries.push({ kind: "note", keys: ["library.cloud.otherEditionInCloud"] });
+    action("library.cloud.downloadCloudEdition", "cloudAction", open || transferring);
+    action("library.cloud.replaceCloudEdition", "replaceCloudEdition", transferring);
+  }
   if (localRecord && item.shelfIds.length === 0) {
     entries.push({
       kind: "shelves",

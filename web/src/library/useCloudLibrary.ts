@@ -11,6 +11,7 @@ import {
   isCurrentAccountSession,
   readerApi,
 } from "../services/readerApi";
+import { WINDOW_EVENTS } from "../bridge/windowEvents";
 import { CoverRefresh, hasMovingTask, transferSignature } from "./cloudLibrary";
 import { notify } from "../ui/feedback";
 import { type TransferDirection, TransferWatch, transferEndNotice } from "./transferNotices";
@@ -169,6 +170,7 @@ export function useTransferPolling(
         if (tasks) moving = hasMovingTask(tasks);
         const due = moving && Date.now() - lastFull >= FULL_RELOAD_MS;
         if (forced || (tasks && (signature !== previous || due))) {
+          if (signature !== previous) window.dispatchEvent(new Event(WINDOW_EVENTS.cloudStorageChanged));
           await reloadRef.current();
           previous = signature;
           lastFull = Date.now();

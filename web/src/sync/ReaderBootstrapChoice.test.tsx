@@ -85,6 +85,12 @@ const confirmArgs = () =>
   host.calls.filter((call) => call.command === "confirm_reader_bootstrap").map((call) => call.args);
 const block = (root: ParentNode, id: string) =>
   root.querySelector<HTMLElement>(`.reader-bootstrap-conflict[data-local-publication-id="${id}"]`)!;
+async function answerEvery(root: ParentNode) {
+  for (const id of ["p-dune", "p-emma"]) {
+    await click(buttonByText(block(root, id), "同一本书"));
+    await click(buttonByText(block(root, id), "本机当前文件"));
+  }
+}
 
 describe("first-sync choice", () => {
   it("is shown only while waiting for confirmation with a summary", async () => {
@@ -101,13 +107,32 @@ describe("first-sync choice", () => {
     expect(buttonByText(block(view.container, "p-dune"), "云端文件")?.disabled).toBe(false);
   });
 
-  it("sends every local id and each block's answers, untouched ones as the same book with the current file", async () => {
+  it("chooses nothing for a pair of other content and confirms only once every pair is answered", async () => {
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} />);
+    const dune = block(view.container, "p-dune");
+    expect(dune.querySelectorAll("button.active")).toHaveLength(0);
+    expect(view.container.querySelector(".reader-bootstrap-pending")?.textContent).toContain("请为每本同名书选择");
+    expect(buttonByText(view.container, "本机设置并确认")?.disabled).toBe(true);
+    await click(buttonByText(dune, "同一本书"));
+    await click(buttonByText(dune, "本机当前文件"));
+    await click(buttonByText(block(view.container, "p-emma"), "不同书"));
+    // A relation alone is no answer: the file is still to choose.
+    expect(buttonByText(view.container, "云端设置并确认")?.disabled).toBe(true);
+    await click(buttonByText(block(view.container, "p-emma"), "本机当前文件"));
+    expect(buttonByText(view.container, "云端设置并确认")?.disabled).toBe(false);
+    expect(view.container.querySelector(".reader-bootstrap-pending")).toBeNull();
+    // The cloud's books are not listed before the confirmation: the page does not say there are none.
+    expect(view.container.textContent).not.toContain("云端还没有书籍");
+  });
+
+  it("sends every local id and each block's answers", async () => {
     const changed = vi.fn();
     const view = await mountView(
       <ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} onAccountChanged={changed} />,
     );
     const dune = block(view.container, "p-dune");
     await click(buttonByText(dune, "不同书"));
+    await click(buttonByText(dune, "本机当前文件"));
     // The warning says what goes: with the local file kept, the cloud book's history on every device as well.
     expect(dune.querySelector(".reader-bootstrap-danger")?.textContent).toContain("所有设备上的阅读记录");
     await click(buttonByText(dune, "云端文件"));
@@ -116,6 +141,9 @@ describe("first-sync choice", () => {
     await click(buttonByText(dune, "同一本书"));
     expect(dune.querySelector(".reader-bootstrap-danger")).toBeNull();
     expect(buttonByText(dune, "云端文件")?.className).toBe("active");
+    const emma = block(view.container, "p-emma");
+    await click(buttonByText(emma, "同一本书"));
+    await click(buttonByText(emma, "本机当前文件"));
 
     await click(buttonByText(view.container, "云端设置并确认"));
     await settle();
@@ -175,6 +203,7 @@ describe("first-sync choice", () => {
       throw "unused";
     };
     const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} />);
+    await answerEvery(view.container);
     await click(buttonByText(block(view.container, "p-emma"), "不同书"));
     await click(buttonByText(view.container, "本机设置并确认"));
     await settle();
@@ -191,6 +220,7 @@ describe("first-sync choice", () => {
       throw "BOOTSTRAP_DECISIONS_CHANGED";
     };
     const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} initialSyncStatus={awaiting()} />);
+    await answerEvery(view.container);
     await click(buttonByText(view.container, "本机设置并确认"));
     await settle();
     expect(view.container.querySelector(".account-error[role=alert]")?.textContent).toBe("逐书冲突已变化，请重新确认");

@@ -3,7 +3,7 @@
 // buttons that confirm the first sync with the cloud's or this device's reading settings.
 import type { TranslateFunction } from "../i18n/useI18n";
 import type { PreferenceChoice } from "./confirmFirstSync";
-import { type BootstrapSummary, DEFAULT_DECISION, type DecisionMap, type PublicationDecision } from "./syncRecords";
+import { type BootstrapSummary, type DecisionMap, type PublicationDecision, decisionsComplete } from "./syncRecords";
 
 export interface ReaderBootstrapChoiceProps {
   t: TranslateFunction;
@@ -39,6 +39,7 @@ export function ReaderBootstrapChoice({
   onConfirm,
 }: ReaderBootstrapChoiceProps) {
   const choice = (active: boolean) => (active ? "active" : undefined);
+  const complete = decisionsComplete(summary, decisions);
   return (
     <section className="reader-bootstrap-choice" aria-labelledby="reader-bootstrap-title">
       <span className="reader-bootstrap-choice-icon">
@@ -53,7 +54,7 @@ export function ReaderBootstrapChoice({
           })}
         </p>
         {summary.filenameConflicts.map((conflict) => {
-          const decision = decisions[conflict.localPublicationId] ?? DEFAULT_DECISION;
+          const decision = decisions[conflict.localPublicationId] ?? {};
           const decide = (change: Partial<PublicationDecision>) => onDecide(conflict.localPublicationId, change);
           return (
             <div
@@ -112,24 +113,27 @@ export function ReaderBootstrapChoice({
                   {t("component.readerAccountPanel.choosingDifferentBooksDeletesTheReplacedBookSProgressNotes")}{" "}
                   {/* Says which side loses what: the local book's history goes either way, and keeping the local
                       file also resets the cloud book's history everywhere. */}
-                  {t(
-                    decision.fileChoice === "CURRENT"
-                      ? "component.readerAccountPanel.differentBooksKeepingTheLocalFile"
-                      : "component.readerAccountPanel.differentBooksTakingTheCloudFile",
-                  )}
+                  {decision.fileChoice === undefined
+                    ? null
+                    : t(
+                        decision.fileChoice === "CURRENT"
+                          ? "component.readerAccountPanel.differentBooksKeepingTheLocalFile"
+                          : "component.readerAccountPanel.differentBooksTakingTheCloudFile",
+                      )}
                 </p>
-              ) : (
+              ) : decision.relation === "SAME_BOOK" ? (
                 <p>{t("component.readerAccountPanel.readingHistoryCategoriesAnnotationsAndStatisticsWillBeMerged")}</p>
-              )}
+              ) : null}
             </div>
           );
         })}
+        {complete ? null : <p className="reader-bootstrap-pending">{t("sync.chooseForEveryPair")}</p>}
         <div className="reader-bootstrap-choice-actions">
           <span>{t("component.readerAccountPanel.readingSettings")}</span>
-          <button type="button" disabled={busy} onClick={() => onConfirm("CLOUD")}>
+          <button type="button" disabled={busy || !complete} onClick={() => onConfirm("CLOUD")}>
             {t("component.readerAccountPanel.useCloudSettings")}
           </button>
-          <button type="button" className="primary" disabled={busy} onClick={() => onConfirm("LOCAL")}>
+          <button type="button" className="primary" disabled={busy || !complete} onClick={() => onConfirm("LOCAL")}>
             {t("component.readerAccountPanel.useLocalSettings")}
           </button>
         </div>

@@ -83,6 +83,13 @@ describe("sync line and sentence", () => {
     ["synced", { lastSuccessAt: at(59_000) }, {}, "sync.checked", "sync.complete"],
     ["unreadable success time", { lastSuccessAt: "yesterday-ish" }, {}, "sync.waiting", "sync.complete"],
     ["other phase", { phase: "PAUSED" }, {}, "sync.waiting", "sync.complete"],
+    [
+      "the first sync waits for the user's answer",
+      { phase: "AWAITING_CONFIRMATION", lastSuccessAt: at(1000) },
+      {},
+      "sync.awaitingYourChoice",
+      "sync.awaitingYourChoice",
+    ],
   ])("%s", (_name, record, flags, lineKey, sentenceKey) => {
     const state = syncViewState({
       status: record ? status(record) : undefined,

@@ -25,9 +25,12 @@ export interface PublicationDecision {
   fileChoice: FileChoice;
 }
 
-export type DecisionMap = Readonly<Record<string, PublicationDecision>>;
-
-export const DEFAULT_DECISION: PublicationDecision = { relation: "SAME_BOOK", fileChoice: "CURRENT" };
+/**
+ * What the user chose per local publication so far. Nothing is chosen for them: every pair the summary lists has
+ * the same file name and other content, so "same book" with this device's file is a guess that would put another
+ * book's history on this one or this file over the cloud's.
+ */
+export type DecisionMap = Readonly<Record<string, Partial<PublicationDecision>>>;
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const count = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) ? value : 0);
@@ -59,10 +62,18 @@ export function readSummary(value: unknown): BootstrapSummary | undefined {
   };
 }
 
-/** The decisions sent with the confirmation: one per conflict, untouched ones as the same book and current file. */
+/** Whether every listed pair has both its answers. */
+export function decisionsComplete(summary: BootstrapSummary | undefined, decisions: DecisionMap): boolean {
+  return (summary?.filenameConflicts ?? []).every((conflict) => {
+    const chosen = decisions[conflict.localPublicationId];
+    return chosen?.relation !== undefined && chosen.fileChoice !== undefined;
+  });
+}
+
+/** The decisions sent with the confirmation, one per conflict; only asked for once `decisionsComplete` holds. */
 export function publicationDecisions(summary: BootstrapSummary | undefined, decisions: DecisionMap) {
   return (summary?.filenameConflicts ?? []).map((conflict) => {
-    const chosen = decisions[conflict.localPublicationId] ?? DEFAULT_DECISION;
+    const chosen = decisions[conflict.localPublicationId] ?? {};
     return {
       localPublicationId: conflict.localPublicationId,
       cloudPublicationId: conflict.cloudPublicationId,

@@ -17,6 +17,8 @@ export interface SyncViewState {
   pending: boolean;
   /** Another device's place for the book open in the reader, held until the reader closes it. */
   heldForOpenBook: boolean;
+  /** The first sync's snapshot waits for the user's answer on the account page: nothing is synced yet. */
+  awaitingChoice: boolean;
   lastSuccess: Date | undefined;
   lastErrorKey: string;
 }
@@ -44,6 +46,7 @@ export function syncViewState({ status, requesting, requestFailed, browserOnline
       count(status?.pendingEventCount) !== 0 ||
       count(status?.pendingConflictCount) > count(status?.openBookConflictCount),
     heldForOpenBook: count(status?.openBookConflictCount) !== 0,
+    awaitingChoice: phase === "AWAITING_CONFIRMATION",
     lastSuccess: at && Number.isFinite(at.getTime()) ? at : undefined,
     lastErrorKey,
   };
@@ -57,8 +60,9 @@ export function syncLine(state: SyncViewState): { key: string; icon: SyncIcon } 
   if (state.retrying) return { key: "sync.retry", icon: "alert" };
   if (state.pending) return { key: "sync.pendingSaved", icon: "pending" };
   if (state.heldForOpenBook) return { key: "sync.openBookWaiting", icon: "pending" };
+  if (state.awaitingChoice) return { key: "sync.awaitingYourChoice", icon: "pending" };
   if (state.lastSuccess) return { key: "sync.checked", icon: "done" };
-  return { key: "sync.waiting", icon: "done" };
+  return { key: "sync.waiting", icon: "pending" };
 }
 
 /** Why a new sign-in is needed, for the account page's sign-in card: a device the account removed, or a session
@@ -78,6 +82,7 @@ export function syncSentence(state: SyncViewState): string {
   if (state.retrying) return "sync.retrySaved";
   if (state.pending) return "sync.pendingSaved";
   if (state.heldForOpenBook) return "sync.openBookHeld";
+  if (state.awaitingChoice) return "sync.awaitingYourChoice";
   return "sync.complete";
 }
 

@@ -5,7 +5,7 @@
 // registration or sign-out began are dropped.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { isHostAvailable, listenHostEvent } from "../bridge/hostBridge";
-import { HOST_EVENTS } from "../bridge/windowEvents";
+import { HOST_EVENTS, WINDOW_EVENTS } from "../bridge/windowEvents";
 import {
   type ReaderAccountDto,
   type ReaderSyncStatusDto,
@@ -102,6 +102,8 @@ export function useAccountSyncFeed(): AccountSyncFeed {
       void fetchStatus();
     };
     const onOffline = () => setAccount((current) => (current ? { ...current, offline: true } : current));
+    const onStorage = () => void fetchAccount(true);
+    window.addEventListener(WINDOW_EVENTS.cloudStorageChanged, onStorage);
     window.addEventListener("focus", onFocus);
     window.addEventListener("online", onOnline);
     window.addEventListener("offline", onOffline);
@@ -118,6 +120,7 @@ export function useAccountSyncFeed(): AccountSyncFeed {
       live.current = false;
       clearInterval(statusTimer);
       clearInterval(accountTimer);
+      window.removeEventListener(WINDOW_EVENTS.cloudStorageChanged, onStorage);
       window.removeEventListener("focus", onFocus);
       window.removeEventListener("online", onOnline);
       window.removeEventListener("offline", onOffline);

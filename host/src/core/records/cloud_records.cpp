@@ -38,6 +38,7 @@ constexpr auto CLOUD_PUBLICATION_PROJECTION_FIELDS = std::tuple{
     field("entityVersion", &CloudPublicationProjectionDto::entity_version),
     field("serverSeq", &CloudPublicationProjectionDto::server_seq),
     field("fileResolution", &CloudPublicationProjectionDto::file_resolution),
+    field("cloudEditionDiffers", &CloudPublicationProjectionDto::cloud_edition_differs),
 };
 
 constexpr auto PRIVATE_BLOB_RESPONSE_FIELDS = std::tuple{

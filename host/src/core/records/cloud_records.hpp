@@ -47,6 +47,9 @@ struct CloudPublicationProjectionDto {
   std::int64_t entity_version = 0;
   std::int64_t server_seq = 0;
   std::string file_resolution = "LOCAL";  // "LOCAL" or "CLOUD_PENDING"
+  // The cloud holds a ready book file other than this device's copy of the book (another edition, or another file
+  // kept as the same book): the user chooses which one stays, no upload replaces it unasked.
+  bool cloud_edition_differs = false;
 };
 
 // Answer of "upload_reader_private_image", passed through from the server.

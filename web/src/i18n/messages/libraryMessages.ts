@@ -162,6 +162,21 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
   // Cloud copies
   ["library.cloud.uploadStarted", "开始上传《{title}》", "開始上傳《{title}》", "Uploading “{title}”"],
   ["library.cloud.downloadStarted", "开始下载《{title}》", "開始下載《{title}》", "Downloading “{title}”"],
+  ["library.cloud.otherEditionInCloud", "云端是另一版本", "雲端是另一版本", "The cloud holds another edition"],
+  ["library.cloud.downloadCloudEdition", "下载云端版本", "下載雲端版本", "Download the cloud’s edition"],
+  ["library.cloud.replaceCloudEdition", "用本机版本替换云端", "用本機版本取代雲端", "Replace the cloud’s edition with this one"],
+  [
+    "library.cloud.confirmDownloadCloudEdition",
+    "云端保存的《{title}》是另一版本。下载云端版本并替换本机文件吗？笔记和进度会保留。",
+    "雲端保存的《{title}》是另一版本。下載雲端版本並取代本機檔案嗎？筆記和進度會保留。",
+    "The cloud holds another edition of “{title}”. Download it in place of the file on this device? Notes and progress are kept.",
+  ],
+  [
+    "library.cloud.confirmReplaceCloudEdition",
+    "用本机的《{title}》替换云端保存的另一版本吗？其他设备之后会改用这一版本。",
+    "用本機的《{title}》取代雲端保存的另一版本嗎？其他裝置之後會改用這一版本。",
+    "Replace the other edition of “{title}” in the cloud with the one on this device? Your other devices will then use this one.",
+  ],
   [
     "library.cloud.cloudCopyDoesNotMatch",
     "云端副本与这本书的记录不符，再次下载也无法通过校验。请在存有这本书正确文件的设备上重新上传。",

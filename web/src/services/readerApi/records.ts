@@ -201,6 +201,8 @@ export interface CloudPublicationProjectionDto {
   format: string;
   resourceSyncPolicy: string;
   cloudFileState: string;
+  /** The cloud's ready file is another edition than this device's copy of the book. */
+  cloudEditionDiffers?: boolean;
   localReady?: boolean;
   packageCount?: number;
   localPackageCount?: number;
