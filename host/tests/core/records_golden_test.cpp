@@ -278,7 +278,7 @@ TEST(records_golden, cloud_family) {
        R"("cloudPublicationId":"c9","localPublicationId":null,"format":"EPUB","title":"Cloud","author":"",)"
        R"("coverBlobId":"55","coverPath":null,"shelfNames":["A","B"],"progression":0.3333333333333333,)"
        R"("lastReadAt":null,"sizeBytes":1024,"resourceSyncPolicy":"BOOK_FILE","cloudFileState":"READY",)"
-       R"("entityVersion":3,"serverSeq":9007199254740993,"fileResolution":"LOCAL"})"},
+       R"("entityVersion":3,"serverSeq":9007199254740993,"fileResolution":"LOCAL","cloudEditionDiffers":false})"},
       {"PrivateBlobResponse", written(PrivateBlobResponse{77, "COVER", "ab12", 5, std::nullopt}),
        R"({"blobId":77,"blobType":"COVER","sha256":"ab12","sizeBytes":5,"mimeType":null})"},
   });
