@@ -5,20 +5,5 @@
 # (default 0,1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-test}
-BINARY="$BUILD_DIR/host/brelm-reader"
-OUT=${OUT:-$BUILD_DIR/bench-out}
-[ -x "$BINARY" ] || { echo "deep chapter: $BINARY is missing"; exit 1; }
-mkdir -p "$OUT"
-
 source bench/desktop.sh
-start_xvfb "$OUT/deep-chapter-xvfb.log" "deep chapter"
-taskset -pc "${CPUS:-0,1}" "${pids[-1]}" >/dev/null
-use_display
-if command -v openbox >/dev/null; then
-  taskset -c "${CPUS:-0,1}" openbox >"$OUT/deep-chapter-openbox.log" 2>&1 &
-  pids+=($!)
-fi
-
-run=(taskset -c "${CPUS:-0,1}" /usr/bin/python3 bench/deep_chapter.py --binary "$BINARY" --out "$OUT")
-run_in_session "${run[@]}"
+run_keyed_bench "deep chapter" bench/deep_chapter.py deep-chapter
