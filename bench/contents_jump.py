@@ -5,8 +5,9 @@
 # the long section and a real click on a contents row deep in it from the closing chapter (two sections on, past what continuous
 # scroll lays out ahead) are timed from the key or the click to the
 # view showing its target, on the reader page's own clock, with the page's longest stretch between them (a 4 ms
-# timer's longest gap, until a second after the view moved). Medians of RUNS rounds, the modes alternating, beside
-# the aims: one page at a time within 1.5 times the scroll's time, no stretch over 1 s. Started by
+# timer's longest gap, until a second after the view moved); one page at a time the key comes once the page tells
+# that it has laid the long section out ahead, as it does while a reader stands at a page. Medians of RUNS rounds,
+# the modes alternating, beside the aims: one page at a time within 1.5 times the scroll's time, no stretch over 1 s. Started by
 # bench/contents_jump.sh, which provides the X server.
 import os
 import statistics
@@ -38,7 +39,9 @@ def measure(h):
             for jump, start, act in (("key", "Opening", press_into_the_long_section),
                                      ("contents", "Closing", click_deep_into_the_long_section)):
                 back_to(h, x, start)
-                seen = act(h, x)
+                # One page at a time, the key comes once the page has settled at the opening (it then lays
+                # out the next section ahead); a contents jump from the closing finds nothing laid out ahead.
+                seen = act(h, x, mode == "single") if jump == "key" else act(h, x)
                 figures[(mode, jump)].append((seen["shown"] - seen["input"], seen["longest"]))
                 print("round %d, %s, %s: %.0f ms, longest stretch %.0f ms"
                       % (run + 1, mode, jump, seen["shown"] - seen["input"], seen["longest"]))

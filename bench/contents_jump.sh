@@ -5,20 +5,5 @@
 # its log; RUNS (default 3) rounds; it runs on the two cores CPUS names (default 0,1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build-test}
-BINARY="$BUILD_DIR/host/brelm-reader"
-OUT=${OUT:-$BUILD_DIR/bench-out}
-[ -x "$BINARY" ] || { echo "contents jump: $BINARY is missing"; exit 1; }
-mkdir -p "$OUT"
-
 source bench/desktop.sh
-start_xvfb "$OUT/contents-jump-xvfb.log" "contents jump"
-taskset -pc "${CPUS:-0,1}" "${pids[-1]}" >/dev/null
-use_display
-if command -v openbox >/dev/null; then
-  taskset -c "${CPUS:-0,1}" openbox >"$OUT/contents-jump-openbox.log" 2>&1 &
-  pids+=($!)
-fi
-
-run=(taskset -c "${CPUS:-0,1}" /usr/bin/python3 bench/contents_jump.py --binary "$BINARY" --out "$OUT")
-run_in_session "${run[@]}"
+run_keyed_bench "contents jump" bench/contents_jump.py contents-jump

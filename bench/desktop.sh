@@ -41,3 +41,22 @@ use_display() {
 run_in_session() {
   if command -v dbus-run-session >/dev/null; then dbus-run-session -- "$@"; else "$@"; fi
 }
+
+# run_keyed_bench <name> <driver.py> <log prefix>: the driver of a bench that sends real keys, run against
+# $BUILD_DIR's test build on a private display with openbox (real keys need the focus) and a session bus of its
+# own, on the two cores CPUS names (default 0,1); its log goes to $OUT (default $BUILD_DIR/bench-out).
+run_keyed_bench() {
+  BUILD_DIR=${BUILD_DIR:-build-test}
+  local binary="$BUILD_DIR/host/brelm-reader"
+  OUT=${OUT:-$BUILD_DIR/bench-out}
+  [ -x "$binary" ] || { echo "$1: $binary is missing"; exit 1; }
+  mkdir -p "$OUT"
+  start_xvfb "$OUT/$3-xvfb.log" "$1"
+  taskset -pc "${CPUS:-0,1}" "${pids[-1]}" >/dev/null
+  use_display
+  if command -v openbox >/dev/null; then
+    taskset -c "${CPUS:-0,1}" openbox >"$OUT/$3-openbox.log" 2>&1 &
+    pids+=($!)
+  fi
+  run_in_session taskset -c "${CPUS:-0,1}" /usr/bin/python3 "$2" --binary "$binary" --out "$OUT"
+}

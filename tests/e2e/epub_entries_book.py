@@ -162,9 +162,16 @@ def click_contents_row(h, x, label, index=None):
     x.click(*at[0])
 
 
-def press_into_the_long_section(h, x):
+# Whether the page tells that it holds a section laid out ahead of the reader (one page at a time).
+AHEAD = "return !!document.querySelector('.epub-render-host [data-section-ahead]');"
+
+
+def press_into_the_long_section(h, x, settled=False):
     """From the opening chapter a real Page Down shows the long section instead; answers the jump probe's record
-    once the view moved."""
+    once the view moved. `settled`: the key comes once the page has laid the long section out ahead, as it does
+    one page at a time when the reader has stood at the opening page for a moment."""
+    if settled:
+        check(wait_for(lambda: h.in_window("reader").run(AHEAD), 20), "the page lays the long section out ahead")
     jump_probe(h, entry_id(1), leaves=True)
     x.key("Next")
     check(wait_for(lambda: jump_shown(h), 60), "Page Down shows the long section: %r" % jump(h))
@@ -183,12 +190,24 @@ def click_deep_into_the_long_section(h, x):
     return jump(h)
 
 
+def chapter_shown(h):
+    return h.in_window("reader").run(
+        "const c = document.querySelector('.reader-location-bar .progress-chapter');"
+        " return c ? c.textContent.trim() : null;")
+
+
 def test_a_section_of_a_hundred_entries_is_reached_by_key_and_by_contents(h):
     """One page at a time, a real Page Down from the opening chapter shows the long section, and from the closing
     chapter a real click on a contents row deep in it shows that entry's heading."""
     open_at_the_opening(h, "single")
     x = xinput.window(h, "reader")
-    pressed = press_into_the_long_section(h, x)
+    pressed = press_into_the_long_section(h, x, settled=True)
+    # The section shown from its hold is the reader's place: the location bar names its first entry, and Page Up
+    # goes back to the opening.
+    check(wait_for(lambda: chapter_shown(h) == "Entry 1", 10),
+          "the location bar names the long section's first entry: %r" % chapter_shown(h))
+    x.key("Prior")
+    check(wait_for(lambda: reader_ready(h) and heading_on_screen(h), 20), "Page Up shows the opening again")
     back_to(h, x, "Closing")
     clicked = click_deep_into_the_long_section(h, x)
     print("figure: one page at a time, Page Down into a section of %d entries showed in %.0f ms (longest stretch"

@@ -17,6 +17,7 @@ import { bookCfiOf, isPrePaginated, loadedIframeView, loadedViewManager } from "
 import { shownView, turnScrolledSideways, turnSpread } from "./epubTurns";
 import { scrollFor, type ScrollKey } from "../shared/scrollKeys";
 import { sectionViewClass } from "./epubSectionView";
+import { contentHooksOnce } from "./epubSectionAhead";
 import { displayBounded, holdSpread, spreadOf, withinBound, withQuickQueue, type RenditionLayout } from "./epubDisplay";
 import { beginDisplayTrace, traceEpubDisplay, traceStep } from "./epubDisplayTrace";
 import { boundScrollMargin } from "./epubScrollMargin";
@@ -178,14 +179,21 @@ export class EpubController {
       offset: 1200,
       allowScriptedContent: false,
       ignoreClass: LAYOUT_ANCHOR_CLASS,
+      // The content hooks of a section laid out ahead (see epubSectionAhead.ts), run as it is prepared.
+      hookAhead: (contents: unknown) => hookAhead?.(contents),
     });
+    const hookAhead = scrolled ? undefined : contentHooksOnce(rendition);
     holdSpread(rendition, spread);
     this.rendition = rendition;
     const styling = this.styling;
     if (scrolled) boundScrollMargin(rendition, this.book);
     rendition.hooks.content.register(function styleSection(this: void, contents) {
       styling.styleSection(contents);
-      if (contents.document) settleDocumentLater(contents.document);
+    });
+    // Counted from the section's showing: one laid out ahead has its content hooks run before.
+    rendition.on("rendered", (_section: unknown, view: EpubView) => {
+      const doc = view.contents?.document;
+      if (doc) settleDocumentLater(doc);
     });
     rendition.on("relocated", (location: EpubRelocation) => this.relocated(location));
     if (beginDisplayTrace()) await traceEpubDisplay(this.book, rendition);
@@ -430,6 +438,8 @@ export class EpubController {
   restyle(stylesheet: string, theme: ReadingTheme, readingSerif = this.styling.readingSerif): Promise<void> {
     this.setStyles(stylesheet, theme, readingSerif);
     const anchor = this.anchor ?? this.captureAnchor();
+    // The section laid out ahead has the old styles; it is laid out again once the page settles.
+    this.rendition?.manager?.dropAhead?.();
     for (const contents of this.rendition?.getContents() ?? []) this.styling.styleDocument(contents.document);
     return this.restore(anchor);
   }

@@ -11,6 +11,8 @@
 // measured without the body's margins (see measureTextWithoutMargins). A heavy section is loaded a task at a time,
 // out of the layout until epub.js lays it out (see HEAVY_SECTION_ELEMENTS and heavyLayout.ts). A section nested
 // deeper than its frame is paired with the frame as it loads, for the positions the frame writes (frameNesting.ts).
+// A view laid out ahead of the reader (epubSectionAhead.ts) refuses a heavy or vertical section and reports no
+// failure of its own.
 import { fitPercentageHeights, isCoverSection } from "./epubPageHeight";
 import { pairWithSection, parsedSection } from "./frameNesting";
 import { flattenDeepNests, holdOutOfLayout, nextTask, releaseLayout } from "./heavyLayout";
@@ -18,6 +20,7 @@ import { unparkBookSheets } from "./epubSheets";
 import { setUprightFullWidth } from "./epubUpright";
 import { isVerticalDocument } from "./epubStyles";
 import { pageDirection } from "./epubTextFlow";
+import type { AheadSettings } from "./epubSectionAhead";
 
 export interface SectionViewEvents {
   /**
@@ -51,6 +54,7 @@ interface IframeViewLike {
   layout: LayoutLike;
   contents?: ContentsLike;
   section: { index: number; href: string };
+  settings?: unknown;
   onLoad(event: Event, promise: unknown): void;
   render(request: unknown, show?: boolean): Promise<unknown>;
   destroy(): void;
@@ -114,6 +118,10 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       // The frame of a view epub.js has taken down may load all the same, and stay on screen in a row of vertical
       // sections shown anew: laid out without its sheets and text flow, it came back horizontal.
       unparkBookSheets(doc);
+      // A section laid out ahead of the reader that is heavy, or vertical (its load would turn the stage), is
+      // left to the turn that reaches it.
+      const ahead = (this.settings as AheadSettings | undefined)?.heldAhead;
+      if (ahead && (this.heavy || isVerticalDocument(doc))) return ahead.refuse();
       setUprightFullWidth(doc);
       this.tellPageDirection(doc);
       const layout = this.layout;
@@ -206,7 +214,9 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       return super.render(request, show).catch((error: unknown) => {
         // A view taken down while it rendered (the reader moved on) failed no one.
         const removed = placed && this.element?.isConnected !== true;
-        if (!this.gone && !removed) events.failed(this.section, error);
+        // Nor did one laid out ahead: the turn that reaches it loads it again and tells.
+        const ahead = (this.settings as AheadSettings | undefined)?.heldAhead;
+        if (!this.gone && !removed && !ahead) events.failed(this.section, error);
         throw error;
       });
     }

@@ -73,6 +73,8 @@ export interface EpubRendition {
     views?: { all?: () => EpubView[] };
     container?: HTMLElement;
     layout?: { delta?: number; divisor?: number };
+    /** Lets go of the section laid out ahead in paginated flow (see epubSectionAhead.ts). */
+    dropAhead?: () => void;
   };
   on: (event: string, handler: (...args: never[]) => void) => void;
   off?: (event: string, handler: (...args: never[]) => void) => void;

@@ -7,7 +7,10 @@
 // loaded anew as epub.js does, as other pages are then to be shown. And epub.js's own listener on the window is not
 // used: the page observes the reading area itself and resizes once the area settles (epub.js's listener emptied the
 // stage at the first step of every resize, besides). In scrolled flow a row of vertical sections stays a row and keeps
-// the shown text in place as sections before it are added, change width or are taken off.
+// the shown text in place as sections before it are added, change width or are taken off. In paginated flow the
+// next section is laid out ahead and shown by the turn into it (epubSectionAhead.ts).
+
+import { SectionAhead, type AheadSection, type AheadView } from "./epubSectionAhead";
 
 /** A shown section's view, as far as a resize reaches it. */
 interface ViewLike {
@@ -49,6 +52,21 @@ export interface ViewManagerLike {
   erase?(view: ViewLike, above?: unknown): void;
   container?: HTMLElement;
   scrollLeft?: number;
+  request?: unknown;
+  createView?(section: unknown, forceRight?: boolean): ViewLike;
+  afterDisplayed?(view: unknown): void;
+  afterResized?(view: unknown): void;
+  updateWritingMode?(mode: string): void;
+  add?(section: unknown, forceRight?: boolean): Promise<unknown>;
+  append?(section: unknown, forceRight?: boolean): Promise<unknown>;
+  prepend?(section: unknown, forceRight?: boolean): Promise<unknown>;
+  destroy?(): void;
+}
+
+/** A view as epub.js's event emitter has it. */
+interface EmittingView {
+  writingMode?: string;
+  on(event: string, listener: (value: string) => void): void;
 }
 
 export type ViewManagerClass = new (options: unknown) => ViewManagerLike;
@@ -103,6 +121,82 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
       const layout = this.layout as { settings?: { direction?: string } } | undefined;
       if (layout?.settings) layout.settings.direction = direction;
       this.updateLayout();
+    }
+
+    // Declared only, as bookDirection is; made on first use (see epubSectionAhead.ts).
+    declare private aheadHold?: SectionAhead;
+
+    /** The hold of the next section, in paginated flow of reflowable sections read across; undefined elsewhere. */
+    private ahead(): SectionAhead | undefined {
+      if (!this.isPaginated || this.layout?.name === "pre-paginated" || this.settings?.axis !== "horizontal") {
+        return undefined;
+      }
+      if (this.aheadHold) return this.aheadHold;
+      const manager = this as ResizingViewManager;
+      return (this.aheadHold = new SectionAhead({
+        get container() {
+          return manager.container;
+        },
+        get request() {
+          return manager.request;
+        },
+        createView: (section) => this.createView?.(section, false) as unknown as AheadView,
+        hookContents: (contents) =>
+          (this.settings as { hookAhead?: (contents: unknown) => Promise<unknown> } | undefined)?.hookAhead?.(contents),
+        direction: () => this.settings?.direction,
+        bookDirection: () => this.bookDirection,
+      }));
+    }
+
+    /** Lets go of the section laid out ahead (new styles make it stale). */
+    dropAhead(): void {
+      this.aheadHold?.drop();
+    }
+
+    override afterDisplayed(view: unknown): void {
+      super.afterDisplayed?.(view);
+      this.ahead()?.later(() => {
+        const views = this.views?.all() ?? [];
+        return views.length === 1 ? (views[0]?.section as AheadSection | undefined) : undefined;
+      });
+    }
+
+    // Every section epub.js shows comes through these three: the section laid out ahead is shown instead of a
+    // new view of it, and any other one drops it.
+    override add(section: unknown, forceRight?: boolean): Promise<unknown> {
+      return this.showAhead(section, forceRight) ?? (super.add?.(section, forceRight) as Promise<unknown>);
+    }
+
+    override append(section: unknown, forceRight?: boolean): Promise<unknown> {
+      return this.showAhead(section, forceRight) ?? (super.append?.(section, forceRight) as Promise<unknown>);
+    }
+
+    override prepend(section: unknown, forceRight?: boolean): Promise<unknown> {
+      this.aheadHold?.drop();
+      return super.prepend?.(section, forceRight) as Promise<unknown>;
+    }
+
+    /** Shows the view of `section` laid out ahead, as epub.js's append shows a new one; undefined without it. */
+    private showAhead(section: unknown, forceRight?: boolean): Promise<unknown> | undefined {
+      const hold = this.aheadHold;
+      if (!hold) return undefined;
+      if (forceRight || !this.ahead()) return void hold.drop();
+      const taken = hold.take(section as { index: number }, (view) => this.afterDisplayed(view));
+      if (!taken) return undefined;
+      const view = taken.view as AheadView & EmittingView;
+      const views = this.views as unknown as { _views: unknown[]; length: number };
+      views._views.push(view);
+      views.length++;
+      view.onResize = (shown) => this.afterResized?.(shown);
+      view.on("axis", (axis: string) => this.updateAxis?.(axis));
+      view.on("writingMode", (mode: string) => this.updateWritingMode?.(mode));
+      if (view.writingMode) this.updateWritingMode?.(view.writingMode);
+      return taken.displaying;
+    }
+
+    override destroy(): void {
+      this.aheadHold?.drop();
+      super.destroy?.();
     }
 
     override onResized(): void {
@@ -171,6 +265,8 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
       const pages = this.layout.divisor;
       const size = this.stage.size(width, height);
       if (this._stageSize && this._stageSize.width === size.width && this._stageSize.height === size.height) return;
+      // The section laid out ahead has the old columns.
+      this.aheadHold?.drop();
       this._stageSize = size;
       this._bounds = this.bounds();
       if (this.viewSettings) {

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+# How long the legitimate deep chapter (999 nested <div>s around 40,000 paragraphs, tests/e2e/epub_frame_books.py)
+# silences the reader page one page at a time, end to end: the test build is started through WebKitWebDriver on a
+# fresh data root holding that book; each round stands at the opening chapter for a few seconds (the page then lays
+# out ahead what it may), turns to the deep chapter with a real key, and lays it out anew by a change of reading
+# mode (continuous scroll and back). A 4 ms timer of the reader page keeps its longest gap over each step, until
+# the page has answered at once for two seconds; beside it the host's own waits for the page's life sign (its
+# trace's "page reader answered after" lines) and the driver's longest script. Medians and the worst of RUNS
+# rounds, beside the aim: no silence over 3 s. Started by bench/deep_chapter.sh, which provides the X server.
+import os
+import statistics
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import epub_bounds_e2e as page  # noqa: E402
+import xinput  # noqa: E402
+from app_e2e import import_picked_books  # noqa: E402
+from epub_frame_books import BOOKS as FRAME_BOOKS, longest_wait, settled_answers  # noqa: E402
+from epub_e2e import first_visible  # noqa: E402
+from reader_process_e2e import run_traced_book_suite  # noqa: E402
+from shell_e2e import check, wait_for  # noqa: E402
+
+RUNS = int(os.environ.get("RUNS", "2"))
+SILENCE_AIM_MS = 3000
+STAND_S = 4
+BOOKS = [book for book in FRAME_BOOKS if book[0] == "deep-divs.epub"]
+
+# The page's gap timer: arguments[0] true starts it anew, false reads (and keeps) it.
+GAPS = """
+let g = window.__brelmGaps;
+if (arguments[0]) {
+  if (g) clearInterval(g.timer);
+  g = window.__brelmGaps = {last: performance.now(), longest: 0};
+  g.timer = setInterval(() => { const now = performance.now(); g.longest = Math.max(g.longest, now - g.last);
+    g.last = now; }, 4);
+}
+return g ? Math.max(g.longest, performance.now() - g.last) : null;
+"""
+
+
+def gaps(h, start=False):
+    return h.in_window("reader").run(GAPS, start)
+
+
+def host_waits(since):
+    return [int(line.rsplit(" ", 2)[1]) for _, line in page.trace_lines("page reader answered after")[since:]]
+
+
+def step(h, name, act, shown):
+    """Starts the gap timer, acts, waits for `shown` and the page's rest; answers (longest gap ms, host waits ms,
+    the driver's longest script s, the seconds until shown)."""
+    heard = len(page.trace_lines("page reader answered after"))
+    gaps(h, True)
+    act()
+    came, took, driver = longest_wait(h, shown, 90)
+    check(came, "%s: the deep chapter shows" % name)
+    check(settled_answers(h), "%s: the page settles" % name)
+    return gaps(h), host_waits(heard), driver, took
+
+
+def measure(h):
+    import_picked_books(h, len(BOOKS))
+    book = page.by_title(h)["Deep Divs"]
+    page.open_book(h, book)
+    page.set_mode(h, "single")
+    x = xinput.window(h, "reader")
+    opening = lambda: page.reader_ready(h) and page.on_screen(h, "The first chapter is short")  # noqa: E731
+    deep = lambda: page.reader_ready(h) and first_visible(h) == "Deep line 0."  # noqa: E731
+    figures = {name: [] for name in ("standing at the opening", "at the key", "repaginated")}
+    for run in range(RUNS):
+        if run:
+            x.key("Left")
+        check(wait_for(opening, 60), "the opening chapter shows")
+        check(settled_answers(h), "the opening settles")
+        heard = len(page.trace_lines("page reader answered after"))
+        gaps(h, True)
+        time.sleep(STAND_S)  # a reader at the page: what the page does meanwhile is the figure
+        figures["standing at the opening"].append((gaps(h), host_waits(heard), 0.0, STAND_S))
+        figures["at the key"].append(step(h, "at the key", lambda: x.key("Right"), deep))
+        page.set_mode(h, "scrolled")
+        check(wait_for(deep, 90) and settled_answers(h), "the deep chapter shows scrolled")
+        figures["repaginated"].append(step(h, "repaginated", lambda: page.set_mode(h, "single"), deep))
+        for name, seen in figures.items():
+            longest, waits, driver, took = seen[-1]
+            print("round %d, %s: longest gap %.0f ms, host waits %r ms, driver's longest script %.1f s, shown after"
+                  " %.1f s" % (run + 1, name, longest, waits, driver, took))
+        sys.stdout.flush()
+    print("the deep chapter one page at a time, %d rounds, beside the aim of no silence over %d ms:"
+          % (RUNS, SILENCE_AIM_MS))
+    for name, seen in figures.items():
+        longest = [g for g, _, _, _ in seen]
+        waits = [w for _, ws, _, _ in seen for w in ws]
+        worst = max(longest + waits)
+        print("  %s: longest gap median %.0f ms (%.0f-%.0f), host waits %r ms; worst %.0f ms: %s"
+              % (name, statistics.median(longest), min(longest), max(longest), waits, worst,
+                 "met" if worst <= SILENCE_AIM_MS else "NOT met"))
+    sys.stdout.flush()
+
+
+def main():
+    os.environ["BRELM_TEST_UNRESPONSIVE_BOUND_MS"] = str(page.SILENCE_BOUND_MS)
+    return run_traced_book_suite([measure], "brelm-deep-chapter-", "deep-chapter-driver.log", BOOKS)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
