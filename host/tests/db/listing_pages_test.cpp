@@ -41,7 +41,7 @@ class db_listing_pages : public ::testing::Test {
     return listing ? *listing : std::string();
   }
   ListingPages::MakeListing make() {
-    return [this] { return list_publication_summaries_json(root_.state); };
+    return [this] { return list_publication_summaries_file(root_.state); };
   }
   // Every page of listing `name` at `limit` records a page, joined into one array; the pages' sizes in `sizes`.
   std::string all_pages(ListingPages& pages, const std::string& name, std::uint64_t limit,
@@ -279,7 +279,7 @@ TEST_F(db_listing_pages, changes_fall_back_to_the_whole_listing) {
 
 TEST_F(db_listing_pages, a_failed_read_keeps_nothing) {
   ListingPages pages;
-  auto failed = pages.page("a", 0, 2, [] { return LibraryResult<std::string>(LibraryError::database("gone")); });
+  auto failed = pages.page("a", 0, 2, [] { return LibraryResult<ListingFile>(LibraryError::database("gone")); });
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().detail().find("gone"), std::string::npos);
   EXPECT_TRUE(pages.page("a", 0, 2, make()));
@@ -319,9 +319,11 @@ TEST_F(db_listing_pages, a_listing_of_large_records_and_the_kept_listings_stay_w
   ListingPages pages(listing.size() * 3 / 2);
   const auto now = ListingPages::Clock::now();
   ASSERT_TRUE(pages.page("first", 0, 2, make(), now));
-  EXPECT_EQ(pages.held_bytes(), listing.size());
+  EXPECT_EQ(pages.kept_text_bytes(), listing.size());
   ASSERT_TRUE(pages.page("second", 0, 2, make(), now));
-  EXPECT_EQ(pages.held_bytes(), listing.size());
+  EXPECT_EQ(pages.kept_text_bytes(), listing.size());
+  // In memory the host holds a few bytes a book for what it keeps, not the records' megabytes.
+  EXPECT_LE(pages.held_bytes(), 2 * (BOOKS + 5) * (sizeof(std::uint64_t) + sizeof(RecordDigest)));
   auto dropped = pages.page("first", 2, 2, make(), now);
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().detail(), LISTING_PAGE_EXPIRED);
