@@ -331,5 +331,33 @@ TEST_F(db_listing_pages, a_listing_of_large_records_and_the_kept_listings_stay_w
   EXPECT_TRUE(kept);
 }
 
+// A listing larger than the buffers its text is written into a file through (and one record larger than a buffer,
+// as a database written by another program may hold) is the whole listing's text, however many threads write it;
+// its pages are cut from the file, and what the host keeps of it is where each record begins, not its megabytes.
+TEST_F(db_listing_pages, a_listing_larger_than_its_write_buffers_is_written_and_kept_whole) {
+  auto c = test::open_db(root_.state.database_path);
+  const std::string long_title(4'000, 'x');
+  constexpr int BOOKS = 900;  // some 4 MB of records
+  for (int i = 0; i < BOOKS; ++i)
+    test::add_publication(c, {.id = "big-" + std::to_string(i), .title = long_title + std::to_string(i),
+                              .created_at = "2025-06-" + std::to_string(10 + i % 20) + "T00:00:00+00:00"});
+  test::add_publication(c, {.id = "huge", .title = std::string(3 << 20, 'y')});
+  const std::string expected = whole();
+  ASSERT_GT(expected.size(), std::size_t{6} << 20);
+  for (const ListingSpread& spread : {ListingSpread{1, 4096}, ListingSpread{2, 1}, ListingSpread{4, 1}}) {
+    auto file = list_publication_summaries_file(root_.state, spread);
+    ASSERT_TRUE(file) << file.error().detail();
+    EXPECT_EQ(file->whole().value(), expected) << spread.parts << " parts";
+    EXPECT_EQ(file->text_bytes(), expected.size());
+  }
+  ListingPages pages;
+  std::vector<std::size_t> sizes;
+  EXPECT_EQ(all_pages(pages, "big", 64, &sizes), expected);
+  EXPECT_EQ(sizes.size(), (BOOKS + 6) / 64 + 1);
+  ASSERT_TRUE(pages.page("kept", 0, 64, make()));
+  EXPECT_EQ(pages.kept_text_bytes(), expected.size());
+  EXPECT_LE(pages.held_bytes(), 2 * (BOOKS + 6) * (sizeof(std::uint64_t) + sizeof(RecordDigest)));
+}
+
 }  // namespace
 }  // namespace brelm
