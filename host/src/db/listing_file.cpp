@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "db/listing_pages.hpp"
+#include "platform/files.hpp"
 
 namespace brelm {
 namespace {
@@ -41,16 +42,8 @@ LibraryResult<ListingFile> ListingFile::of_text(const std::filesystem::path& fol
 }
 
 LibraryResult<void> ListingFile::write_at(std::uint64_t offset, std::string_view bytes) const {
-  const int fd = ::fileno(file_.get());
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return io_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-    offset += static_cast<std::uint64_t>(wrote);
-  }
+  if (const int error = write_all(::fileno(file_.get()), bytes, offset); error != 0)
+    return LibraryError::io(std::error_code(error, std::generic_category()));
   return {};
 }
 
