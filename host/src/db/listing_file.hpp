@@ -1,7 +1,8 @@
 // A listing's text kept outside the host's memory: an unnamed file in the data root (it has no name, so nothing else
 // sees it and it goes when the host closes it or ends), beside the place each record begins in it (and, until they
-// are taken, the records' digests). The host holds 8 bytes a book for a kept listing whatever its records hold; a page is read from the
-// file when it is asked for, from the system's file cache where the listing was written a moment before.
+// are taken, the records' digests). The host holds 8 bytes a book for a kept listing whatever its records hold; a
+// page is read from the file when it is asked for, from the system's file cache where the listing was written a
+// moment before.
 #pragma once
 
 #include <cstddef>

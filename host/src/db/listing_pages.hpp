@@ -1,8 +1,9 @@
 // The library listing handed out a page at a time. The first page of a listing (offset 0) reads the whole library
 // once, as the listing command always does, and keeps its JSON text under the name the caller gave, in a file of
-// its own (listing_file.hpp) rather than in memory; the pages after it are read from that file. Every page of one listing thus comes from one read of the library: a book changed or
-// added while the caller takes the pages in shows in the next listing, never twice or half in this one. A page is
-// the JSON array of its `PublicationSummary` records, byte for byte as the whole listing writes them.
+// its own (listing_file.hpp) rather than in memory; the pages after it are read from that file. Every page of one
+// listing thus comes from one read of the library: a book changed or added while the caller takes the pages in
+// shows in the next listing, never twice or half in this one. A page is the JSON array of its `PublicationSummary`
+// records, byte for byte as the whole listing writes them.
 #pragma once
 
 #include <chrono>
