@@ -3,10 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
-#include "db/listing_pages.hpp"
 #include "platform/files.hpp"
 
 namespace brelm {
@@ -20,25 +20,6 @@ LibraryResult<ListingFile> ListingFile::create(const std::filesystem::path& fold
   auto file = open_scratch_file(folder);
   if (!file) return file.error();
   return ListingFile(std::move(*file));
-}
-
-LibraryResult<ListingFile> ListingFile::of_text(const std::filesystem::path& folder, const std::string& array_text) {
-  auto made = create(folder);
-  if (!made) return made.error();
-  if (auto written = made->write_at(0, array_text); !written) return written.error();
-  std::vector<std::uint64_t> begins;
-  std::vector<RecordDigest> digests;
-  std::uint64_t end = 0;
-  for (std::size_t at = 0;;) {
-    const RecordSpan r = next_record(array_text, at);
-    if (r.begin == r.end) break;
-    begins.push_back(r.begin);
-    digests.push_back(digest_of(std::string_view(array_text).substr(r.begin, r.end - r.begin)));
-    end = at = r.end;
-  }
-  made->set_records(std::move(begins), end, std::move(digests));
-  made->text_bytes_ = array_text.size();
-  return made;
 }
 
 LibraryResult<void> ListingFile::write_at(std::uint64_t offset, std::string_view bytes) const {

@@ -24,8 +24,6 @@ class ListingFile {
  public:
   // An empty listing file in `folder`.
   static LibraryResult<ListingFile> create(const std::filesystem::path& folder);
-  // The listing whose text is `array_text` (a JSON array of records), written into a file in `folder`.
-  static LibraryResult<ListingFile> of_text(const std::filesystem::path& folder, const std::string& array_text);
 
   // Writes `bytes` at `offset` of the text (several threads may write apart at once).
   LibraryResult<void> write_at(std::uint64_t offset, std::string_view bytes) const;
