@@ -3,7 +3,8 @@
 // the records (SQL, joins, mapping to `PublicationSummary`, ordering), the JSON text of a list of records
 // (`write_record_text`) and its value tree for comparison — and end to end as the listing command runs it
 // (`list_publication_summaries_json`: query, mapping and JSON together, read by a few threads at once; also in
-// one scan on one thread), whose aim is twice the bare statements at most. The JSON size and the query plans are
+// one scan on one thread; and into a file, as a listing kept for its pages is), whose aim is twice the bare
+// statements at most. The JSON size and the query plans are
 // printed with the figures, and the command's JSON is checked against the records' text first.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -130,6 +131,21 @@ void listing_end_to_end(benchmark::State& st) {
       (process_cpu_ms() - cpu_before) / static_cast<double>(std::max<benchmark::IterationCount>(st.iterations(), 1));
 }
 
+// The listing a caller pages through: the same text written into a file as it is made, and its first page of 500
+// read back, beside the text made in memory above (its yardstick).
+void listing_end_to_end_file(benchmark::State& st) {
+  const auto& lib = library(static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    auto file = list_publication_summaries_file(lib.state);
+    if (!file) {
+      st.SkipWithError(file.error().detail().c_str());
+      break;
+    }
+    auto page = file->records(0, 500);
+    benchmark::DoNotOptimize(page);
+  }
+}
+
 // The same in one scan on one thread, as a library too small to be read in parts is.
 void listing_end_to_end_one_scan(benchmark::State& st) {
   const auto& lib = library(static_cast<int>(st.range(0)));
@@ -146,7 +162,11 @@ bool json_matches_records(const Library& lib, int count) {
   auto text = list_publication_summaries_json(lib.state);
   const bool same = list && text && *text == write_record_text(*list);
   std::cout << "listing JSON at " << count << " equals the records' text: " << (same ? "yes" : "NO") << "\n";
-  return same;
+  auto file = list_publication_summaries_file(lib.state);
+  auto from_file = file ? file->whole() : LibraryResult<std::string>(file.error());
+  const bool same_in_file = text && from_file && *from_file == *text;
+  std::cout << "listing written into a file at " << count << " equals it: " << (same_in_file ? "yes" : "NO") << "\n";
+  return same && same_in_file;
 }
 
 }  // namespace
@@ -163,6 +183,7 @@ int main(int argc, char** argv) {
   for (auto [name, fn] : {std::pair{"listing_query", &listing_query}, std::pair{"listing_records", &listing_records},
                           std::pair{"listing_json", &listing_json}, std::pair{"listing_json_tree", &listing_json_tree},
                           std::pair{"listing_end_to_end", &listing_end_to_end},
+                          std::pair{"listing_end_to_end_file", &listing_end_to_end_file},
                           std::pair{"listing_end_to_end_one_scan", &listing_end_to_end_one_scan}})
     benchmark::RegisterBenchmark(name, fn)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
   benchmark::RegisterBenchmark("listing_statement", &listing_statement)

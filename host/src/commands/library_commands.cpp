@@ -18,16 +18,28 @@ namespace {
 // The largest page a caller gets, whatever it asks for.
 constexpr std::uint64_t PUBLICATION_PAGE_MAX = 10'000;
 
-LibraryResult<std::string> whole_listing(const AppState& s) {
+// One listing is made at a time: while it is made the host holds its records (and, for the whole listing's answer,
+// its text once more), and two at once would hold all of that twice. A second caller waits for the first (a second
+// or two at the largest library) and then reads the library as it stands.
+std::mutex& one_listing_at_a_time() {
+  static std::mutex making;
+  return making;
+}
+
+// The listing whose pages a caller asks for, kept in a file: the start's first call usually finds it made while the
+// page loaded.
+LibraryResult<ListingFile> paged_listing(const AppState& s) {
   // Books the start-up check marks unavailable are listed so from the first listing on.
   s.resource_check->wait();
-  // The start's first call usually finds its answer made while the page loaded.
   if (auto kept = startup_listing_prefetch().take(s)) return std::move(*kept);
-  // One listing is made at a time: while it is made the host holds its text twice (its records as read, then in
-  // order) beside the pages it reads, and two at once would hold all of that twice. A second caller waits for the
-  // first (a second or two at the largest library) and then reads the library as it stands.
-  static std::mutex making;
-  const std::lock_guard one_at_a_time(making);
+  const std::lock_guard one_at_a_time(one_listing_at_a_time());
+  return list_publication_summaries_file(s);
+}
+
+LibraryResult<std::string> whole_listing(const AppState& s) {
+  s.resource_check->wait();
+  if (auto kept = startup_listing_prefetch().take(s)) return kept->whole();
+  const std::lock_guard one_at_a_time(one_listing_at_a_time());
   return list_publication_summaries_json(s);
 }
 
@@ -50,7 +62,7 @@ CommandOutcome list_publications(const AppState& s, const CommandArgs& args) {
     return CommandOutcome::failure_text("LISTING_PAGE_INVALID");
   const auto& since = args.optional_text("since");
   auto page = listing_pages().page(*listing, *skipped, std::min(*page_size, PUBLICATION_PAGE_MAX),
-                                   [&] { return whole_listing(s); }, ListingPages::Clock::now(),
+                                   [&] { return paged_listing(s); }, ListingPages::Clock::now(),
                                    since ? *since : std::string(), args.optional_flag("changes").value_or(false));
   if (!page) return CommandOutcome::failure(page.error());
   return CommandOutcome::json_text(std::move(page->json));

@@ -14,6 +14,7 @@
 #include "core/library_error.hpp"
 #include "core/records/library_records.hpp"
 #include "db/library_database.hpp"
+#include "db/listing_file.hpp"
 
 namespace brelm {
 
@@ -35,6 +36,11 @@ struct ListingSpread {
 #endif
 };
 LibraryResult<std::string> list_publication_summaries_json(const AppState& state, const ListingSpread& spread);
+
+// The same text written into an unnamed file in the data root, with where each record begins and its digest, for a
+// listing kept while its pages are asked for: the host holds the library's records once while it reads them and
+// none of their text once the file is written.
+LibraryResult<ListingFile> list_publication_summaries_file(const AppState& state, const ListingSpread& spread = {});
 
 // The pieces of the listing, for the benchmark's stage figures and query plans: its connection (a page cache for
 // one pass over the library) and its statements.

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "db/library_listing.hpp"
+#include "db/listing_file.hpp"
 #include "db/listing_jobs.hpp"
 #include "db/listing_json_objects.hpp"
 #include "platform/cores.hpp"
@@ -50,6 +51,9 @@ constexpr unsigned MOST_PARTS = 4;
 // The steps two ranges are read in on two cores: small enough that the threads meet within a few milliseconds of
 // each other, few enough that starting each costs nothing to speak of.
 constexpr std::uint64_t STEPS_OF_TWO_RANGES = 32;
+
+// The buffer each thread writes a listing going into a file through.
+constexpr std::size_t FILE_BUFFER = std::size_t{1} << 20;
 
 // How many objects ahead of the one copied the copy asks for the memory of the next ones.
 constexpr std::size_t AHEAD = 16;
@@ -417,10 +421,11 @@ struct CountDown {
 };
 
 // The listing in at most `most` scans; none when the library changed while several connections read it (the
-// connection is then left open for another try, else it may be closed before the answer is done).
+// connection is then left open for another try, else it may be closed before the answer is done). With `into` the
+// text goes into that file, a stretch of it at a time, and the answer is empty.
 std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
                                                         std::optional<LibraryDatabase>& connection, unsigned most,
-                                                        const ListingSpread& spread) {
+                                                        const ListingSpread& spread, ListingFile* into) {
   LibraryDatabase& db = *connection;
   const std::uint64_t rows_per_part = spread.rows_per_part;
   auto planned = plan_parts(db, most, rows_per_part);
@@ -609,7 +614,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
       });
   }
   if (count > 0) --total;  // commas between the objects only
-  reserve_large(answer, total);
+  if (!into) reserve_large(answer, total);
 
   // The sorted parts merged pairwise into two, then those two merged into display order in stretches of about
   // equal length, each on a thread of its own, which also sums the sizes of the objects in its stretch.
@@ -679,6 +684,7 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
     }
     // The answer's pages are mapped in a share on each thread: sizing it below then only writes memory that is
     // there, where a single thread would take every page's fault (and its clearing) in turn.
+    if (into) return;
     const std::size_t share_from = total * k / stretches, share_to = total * (k + 1) / stretches;
     map_in_for_writing(answer.data() + share_from, share_to - share_from);
   };
@@ -692,57 +698,106 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
       second.reset();
       connection.reset();
     });
-  answer.resize(total);  // its room is set aside, so it does not move
-
-  answer.front() = '[';
-  answer.back() = ']';
-  auto copy = [&](std::size_t k) {
-    auto put = [](char* out, std::string_view text) {
-      std::memcpy(out, text.data(), text.size());
-      return out + text.size();
+  if (!into) {
+    answer.resize(total);  // its room is set aside, so it does not move
+    answer.front() = '[';
+    answer.back() = ']';
+  }
+  // Where each object begins in the file, and its digest.
+  std::vector<std::uint64_t> begins(into ? count : 0);
+  std::vector<RecordDigest> digests(into ? count : 0);
+  std::vector<std::optional<LibraryError>> write_errors(stretches);
+  // Writes the object at `i` of the display order at `out`, and gives where it ends.
+  auto write_object = [&](char* out, std::size_t i) {
+    auto put = [](char* to, std::string_view text) {
+      std::memcpy(to, text.data(), text.size());
+      return to + text.size();
     };
+    const Part& part = parts[order[i].part];
+    const Listed& l = part.listed[order[i].index];
+    const std::string_view object = part.text(l);
+    const char* escaped = part.escaped.data() + l.escaped_offset;
+    out = put(out, object.substr(0, l.pieces.head));
+    out = put(out, std::string_view(l.progress, l.progress_size));
+    out = put(out, object.substr(l.pieces.head, l.pieces.middle));
+    if (l.path_kept) {
+      out = paths.put_kept(out, files.relative_path(l.file));
+    } else {
+      out = put(out, std::string_view(escaped, l.path_size));
+      escaped += l.path_size;
+    }
+    out = put(out, object.substr(l.pieces.head + l.pieces.middle, l.pieces.tail));
+    if (l.position == TextIndex::NONE) {
+      out = put(out, "null");
+    } else if (l.read_at_kept) {
+      *out++ = '"';
+      out = put(out, positions.read_at(l.position));
+      *out++ = '"';
+    } else {
+      out = put(out, std::string_view(escaped, l.read_at_size));
+    }
+    out = put(out, ObjectWriter::SHELVES_KEY);
+    out = memberships.write(out, l.shelves);
+    return put(out, ObjectWriter::file_tail(files.unavailable(l.file)));
+  };
+  auto copy = [&](std::size_t k) {
     // Each object is followed by a comma, but for the last, which the closing bracket follows.
     std::size_t at = 1;
     for (std::size_t j = 0; j < k; ++j) at += stretch_bytes[j] + (stretch_start(j + 1) - stretch_start(j));
-    char* out = answer.data() + at;
+    // Into a file, through a buffer of its own written out whenever the next object might not fit.
+    std::string buffer;
+    if (into) buffer.resize(FILE_BUFFER);
+    char* const buffer_start = buffer.data();
+    char* out = into ? buffer_start : answer.data() + at;
+    auto flush = [&] {
+      const std::size_t held = static_cast<std::size_t>(out - buffer_start);
+      if (auto wrote = into->write_at(at, std::string_view(buffer_start, held)); !wrote && !write_errors[k])
+        write_errors[k] = wrote.error();
+      at += held;
+      out = buffer_start;
+    };
     const std::size_t end = stretch_start(k + 1);
     for (std::size_t i = stretch_start(k); i < end; ++i) {
       // The objects are read in display order, at random places: what the objects a few places on need is asked
       // for ahead (their records first, then, once those are in, their texts), so that the misses overlap.
       if (i + AHEAD < end) prefetch_listed(order[i + AHEAD]);
       if (i + AHEAD / 2 < end) prefetch_texts(order[i + AHEAD / 2]);
-      const Part& part = parts[order[i].part];
-      const Listed& l = part.listed[order[i].index];
-      const std::string_view object = part.text(l);
-      const char* escaped = part.escaped.data() + l.escaped_offset;
-      out = put(out, object.substr(0, l.pieces.head));
-      out = put(out, std::string_view(l.progress, l.progress_size));
-      out = put(out, object.substr(l.pieces.head, l.pieces.middle));
-      if (l.path_kept) {
-        out = paths.put_kept(out, files.relative_path(l.file));
-      } else {
-        out = put(out, std::string_view(escaped, l.path_size));
-        escaped += l.path_size;
+      if (into) {
+        const std::size_t size = parts[order[i].part].listed[order[i].index].object_size;
+        if (static_cast<std::size_t>(out - buffer_start) + size + 1 > buffer.size()) flush();
+        // A record is bounded to a few kilobytes, far below the buffer; one larger still is written alone.
+        std::string alone;
+        if (size + 1 > buffer.size()) alone.resize(size + 1);
+        char* const start = alone.empty() ? out : alone.data();
+        char* const object_end = write_object(start, i);
+        begins[i] = at + static_cast<std::size_t>(out - buffer_start);
+        digests[i] = digest_of(std::string_view(start, static_cast<std::size_t>(object_end - start)));
+        if (alone.empty()) {
+          out = object_end;
+          if (i + 1 < count) *out++ = ',';
+        } else {
+          if (i + 1 < count) alone.back() = ',';
+          else alone.pop_back();
+          if (auto wrote = into->write_at(at, alone); !wrote && !write_errors[k]) write_errors[k] = wrote.error();
+          at += alone.size();
+        }
+        continue;
       }
-      out = put(out, object.substr(l.pieces.head + l.pieces.middle, l.pieces.tail));
-      if (l.position == TextIndex::NONE) {
-        out = put(out, "null");
-      } else if (l.read_at_kept) {
-        *out++ = '"';
-        out = put(out, positions.read_at(l.position));
-        *out++ = '"';
-      } else {
-        out = put(out, std::string_view(escaped, l.read_at_size));
-      }
-      out = put(out, ObjectWriter::SHELVES_KEY);
-      out = memberships.write(out, l.shelves);
-      out = put(out, ObjectWriter::file_tail(files.unavailable(l.file)));
+      out = write_object(out, i);
       if (i + 1 < count) *out++ = ',';
     }
+    if (into) flush();
   };
   for (std::size_t k = 1; k < stretches; ++k) jobs.start([&, k] { copy(k); });
   copy(0);
   jobs.join();
+  if (into) {
+    for (const auto& error : write_errors)
+      if (error) return LibraryResult<std::string>(*error);
+    for (const auto& [offset, bracket] : {std::pair{std::uint64_t{0}, "["}, std::pair{total - 1, "]"}})
+      if (auto wrote = into->write_at(offset, bracket); !wrote) return LibraryResult<std::string>(wrote.error());
+    into->set_records(std::move(begins), total - 1, std::move(digests));
+  }
   return LibraryResult<std::string>(std::move(answer));
 }
 
@@ -754,8 +809,22 @@ LibraryResult<std::string> list_publication_summaries_json(const AppState& state
   std::optional<LibraryDatabase> db(std::move(*opened));
   const unsigned most = spread.parts != 0 ? std::min(spread.parts, 64u) : std::min(MOST_PARTS, usable_cores());
   if (most > 1)
-    if (auto listed = list_in_parts(state, db, most, spread)) return std::move(*listed);
-  return *list_in_parts(state, db, 1, spread);
+    if (auto listed = list_in_parts(state, db, most, spread, nullptr)) return std::move(*listed);
+  return *list_in_parts(state, db, 1, spread, nullptr);
+}
+
+LibraryResult<ListingFile> list_publication_summaries_file(const AppState& state, const ListingSpread& spread) {
+  auto opened = open_listing_connection(state);
+  if (!opened) return opened.error();
+  std::optional<LibraryDatabase> db(std::move(*opened));
+  auto file = ListingFile::create(state.data_root);
+  if (!file) return file.error();
+  const unsigned most = spread.parts != 0 ? std::min(spread.parts, 64u) : std::min(MOST_PARTS, usable_cores());
+  std::optional<LibraryResult<std::string>> listed;
+  if (most > 1) listed = list_in_parts(state, db, most, spread, &*file);
+  if (!listed) listed = list_in_parts(state, db, 1, spread, &*file);
+  if (!*listed) return listed->error();
+  return file;
 }
 
 LibraryResult<std::string> list_publication_summaries_json(const AppState& state) {

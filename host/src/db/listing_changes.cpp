@@ -57,20 +57,22 @@ void put_places(std::string& out, const std::vector<std::uint32_t>& places) {
 
 }  // namespace
 
+RecordDigest digest_of(std::string_view record) { return {hash_of(id_text(record)), hash_of(record)}; }
+
 std::vector<RecordDigest> record_digests(const std::string& array_text) {
   std::vector<RecordDigest> digests;
   for (std::size_t at = 0;;) {
     const RecordSpan r = next_record(array_text, at);
     if (r.begin == r.end) break;
     const std::string_view record(array_text.data() + r.begin, r.end - r.begin);
-    digests.push_back({hash_of(id_text(record)), hash_of(record)});
+    digests.push_back(digest_of(record));
     at = r.end;
   }
   return digests;
 }
 
 std::optional<std::string> listing_changes(const std::vector<RecordDigest>& before,
-                                           const std::vector<RecordDigest>& after, const std::string& after_text,
+                                           const std::vector<RecordDigest>& after, const RecordText& after_text,
                                            std::size_t most) {
   constexpr std::uint32_t NONE = UINT32_MAX;
   if (before.size() >= NONE || after.size() >= NONE) return std::nullopt;
@@ -107,17 +109,11 @@ std::optional<std::string> listing_changes(const std::vector<RecordDigest>& befo
   out += ",\"at\":";
   put_places(out, sent);
   out += ",\"records\":[";
-  std::size_t at = 0;
-  std::uint32_t j = 0;
-  std::size_t next = 0;
-  for (; next < sent.size(); ++j) {
-    const RecordSpan r = next_record(after_text, at);
-    if (r.begin == r.end) return std::nullopt;
-    at = r.end;
-    if (j != sent[next]) continue;
+  for (std::size_t next = 0; next < sent.size(); ++next) {
+    auto record = after_text(sent[next]);
+    if (!record) return std::nullopt;
     if (next > 0) out.push_back(',');
-    out.append(after_text, r.begin, r.end - r.begin);
-    ++next;
+    out += *record;
   }
   out += "]}}";
   return out;

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brelm {
@@ -18,15 +20,22 @@ struct RecordDigest {
   bool operator==(const RecordDigest&) const = default;
 };
 
+// The digest of one record's text.
+RecordDigest digest_of(std::string_view record);
+
 // The digests of a listing's records (a JSON array of `PublicationSummary` records), in its order.
 std::vector<RecordDigest> record_digests(const std::string& array_text);
 
-// The answer that turns the listing `before` into `after_text` (whose digests are `after`):
+// The text of the new listing's record at a place, or nothing when it cannot be had.
+using RecordText = std::function<std::optional<std::string>(std::uint32_t)>;
+
+// The answer that turns the listing `before` into the one whose digests are `after` and whose records `after_text`
+// gives:
 //   {"changes":{"count":N,"dropped":[earlier places],"at":[new places],"records":[records]}}
 // with the records byte for byte as the listing writes them, or nothing when more than `most` records would be
 // sent or dropped (the whole listing then costs little more) or when an id shows twice.
 std::optional<std::string> listing_changes(const std::vector<RecordDigest>& before,
-                                           const std::vector<RecordDigest>& after, const std::string& after_text,
+                                           const std::vector<RecordDigest>& after, const RecordText& after_text,
                                            std::size_t most);
 
 }  // namespace brelm

@@ -1,4 +1,4 @@
-// The library listing in pages, cut from one kept read of the library (see listing_pages.hpp).
+// The library listing in pages, read from one kept read of the library (see listing_pages.hpp).
 #include "db/listing_pages.hpp"
 
 #include <algorithm>
@@ -55,16 +55,24 @@ void ListingPages::drop_stale(Clock::time_point now) {
 void ListingPages::make_room(std::size_t incoming) {
   auto held = [&] {
     std::size_t bytes = 0;
-    for (const auto& k : kept_) bytes += k.text.size();
+    for (const auto& k : kept_) bytes += k.file.text_bytes();
     return bytes;
   };
   while (!kept_.empty() && (kept_.size() >= MOST_KEPT || held() + incoming > kept_bytes_)) kept_.erase(kept_.begin());
 }
 
+std::size_t ListingPages::kept_text_bytes() {
+  std::lock_guard lock(mutex_);
+  std::size_t bytes = 0;
+  for (const auto& k : kept_) bytes += k.file.text_bytes();
+  return bytes;
+}
+
 std::size_t ListingPages::held_bytes() {
   std::lock_guard lock(mutex_);
   std::size_t bytes = 0;
-  for (const auto& k : kept_) bytes += k.text.size();
+  for (const auto& k : kept_) bytes += k.file.held_bytes();
+  for (const auto& m : made_) bytes += m.records->capacity() * sizeof(RecordDigest);
   return bytes;
 }
 
@@ -81,9 +89,9 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
     make_room(last_made_);
     // The read of the whole library takes long with a large one; other listings' pages go on meanwhile.
     lock.unlock();
-    auto text = make();
-    if (!text) return text.error();
-    auto records = std::make_shared<const std::vector<RecordDigest>>(record_digests(*text));
+    auto file = make();
+    if (!file) return file.error();
+    auto records = std::make_shared<const std::vector<RecordDigest>>(file->take_digests());
     lock.lock();
     std::shared_ptr<const std::vector<RecordDigest>> before;
     if (auto earlier = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.name == since; });
@@ -96,29 +104,23 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
     lock.unlock();
     if (before && *before == *records) return LibraryError::other(LISTING_UNCHANGED);
     if (before && changes) {
-      if (auto delta = listing_changes(*before, *records, *text, limit)) return Page{std::move(*delta), true};
+      auto record = [&](std::uint32_t at) { return file->record(at); };
+      if (auto delta = listing_changes(*before, *records, record, limit)) return Page{std::move(*delta), true};
     }
     lock.lock();
     forget(listing);
-    last_made_ = text->size();
-    make_room(text->size());
-    kept_.push_back(Kept{listing, std::move(*text), 0, 0, now});
+    last_made_ = file->text_bytes();
+    make_room(file->text_bytes());
+    kept_.push_back(Kept{listing, std::move(*file), 0, now});
   }
   auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.name == listing; });
   if (kept == kept_.end() || kept->handed != offset) return LibraryError::other(LISTING_PAGE_EXPIRED);
   Page page;
-  page.json.push_back('[');
-  std::size_t at = kept->at;
-  std::uint64_t taken = 0;
-  for (; taken < limit; ++taken) {
-    const RecordSpan record = next_record(kept->text, at);
-    if (record.begin == record.end) break;
-    if (taken > 0) page.json.push_back(',');
-    page.json.append(kept->text, record.begin, record.end - record.begin);
-    at = record.end;
-  }
-  page.json.push_back(']');
-  kept->at = at;
+  const std::size_t count = kept->file.count();
+  const std::uint64_t taken = std::min<std::uint64_t>(limit, count - std::min<std::uint64_t>(offset, count));
+  auto json = kept->file.records(static_cast<std::size_t>(offset), static_cast<std::size_t>(taken));
+  if (!json) return json.error();
+  page.json = std::move(*json);
   kept->handed += taken;
   kept->touched = now;
   // A short page is the caller's sign that the listing ended; after a full one it asks once more.

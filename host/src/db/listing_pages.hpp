@@ -1,8 +1,9 @@
 // The library listing handed out a page at a time. The first page of a listing (offset 0) reads the whole library
-// once, as the listing command always does, and keeps its JSON text under the name the caller gave; the pages after
-// it are cut from that text. Every page of one listing thus comes from one read of the library: a book changed or
-// added while the caller takes the pages in shows in the next listing, never twice or half in this one. A page is
-// the JSON array of its `PublicationSummary` records, byte for byte as the whole listing writes them.
+// once, as the listing command always does, and keeps its JSON text under the name the caller gave, in a file of
+// its own (listing_file.hpp) rather than in memory; the pages after it are read from that file. Every page of one
+// listing thus comes from one read of the library: a book changed or added while the caller takes the pages in
+// shows in the next listing, never twice or half in this one. A page is the JSON array of its `PublicationSummary`
+// records, byte for byte as the whole listing writes them.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "core/library_error.hpp"
 #include "db/listing_changes.hpp"
+#include "db/listing_file.hpp"
 
 namespace brelm {
 
@@ -30,18 +32,17 @@ inline constexpr const char* LISTING_UNCHANGED = "LISTING_UNCHANGED";
 class ListingPages {
  public:
   using Clock = std::chrono::steady_clock;
-  using MakeListing = std::function<LibraryResult<std::string>()>;
+  using MakeListing = std::function<LibraryResult<ListingFile>()>;
 
   // Listings kept at once (two windows may be listing) and how long one is kept after its last page was asked for.
   static constexpr std::size_t MOST_KEPT = 2;
   static constexpr std::chrono::seconds KEPT_FOR{60};
-  // The bytes the kept listings' texts may hold together, the one being made counted at the size of the last one
-  // made. Every record is bounded where it enters (core/record_bounds.hpp), so a listing grows with the books
-  // alone: some 600 bytes a book as the benchmark's library is, some 3 KB a book whose title, author and file name
-  // are at their bounds, 6 KB at the very most. 384 MiB keeps two listings of 250,000 ordinary books or of 60,000
-  // books at the bounds; past it an older listing is dropped first (its caller is told to start again), so
-  // that the host holds one listing and not two. With one listing made at a time (library_commands.cpp), the host
-  // holds for its listings at most this budget, the one being made twice over and its read's page caches.
+  // The bytes the kept listings' files may hold together on disk, the one being made counted at the size of the
+  // last one made. Every record is bounded where it enters (core/record_bounds.hpp), so a listing grows with the
+  // books alone: some 600 bytes a book as the benchmark's library is, some 3 KB a book whose title, author and file
+  // name are at their bounds, 6 KB at the very most. 384 MiB keeps two listings of 250,000 ordinary books; past it
+  // an older listing is dropped first (its caller is told to start again). In memory the host holds for a kept
+  // listing only where its records begin, 8 bytes a book.
   static constexpr std::size_t KEPT_BYTES = std::size_t{384} << 20;
 
   explicit ListingPages(std::size_t kept_bytes = KEPT_BYTES) : kept_bytes_(kept_bytes) {}
@@ -63,14 +64,15 @@ class ListingPages {
                            const MakeListing& make, Clock::time_point now = Clock::now(),
                            const std::string& since = {}, bool changes = false);
 
-  // The bytes of listing text kept now: within the budget, or one listing alone that is larger (for tests).
+  // The bytes of listing text kept in files now: within the budget, or one listing alone that is larger.
+  std::size_t kept_text_bytes();
+  // The bytes of memory the kept listings hold.
   std::size_t held_bytes();
 
  private:
   struct Kept {
     std::string name;
-    std::string text;
-    std::size_t at = 0;         // where the next record's text may begin
+    ListingFile file;
     std::uint64_t handed = 0;   // records handed out so far
     Clock::time_point touched;
   };

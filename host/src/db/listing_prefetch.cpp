@@ -26,7 +26,7 @@ void ListingPrefetch::run(const AppState& state) {
       kept.file = file_identity(state.database_path);
       kept.data_version = *version;
       kept.watch.emplace(std::move(*watch));
-      if (auto listing = list_publication_summaries_json(state)) kept.listing = std::move(*listing);
+      if (auto listing = list_publication_summaries_file(state)) kept.listing = std::move(*listing);
     }
   }
   std::lock_guard lock(mutex_);
@@ -45,7 +45,7 @@ bool ListingPrefetch::still_current(Kept& kept, const AppState& state) {
   return file_identity(state.database_path) == kept.file;
 }
 
-std::optional<std::string> ListingPrefetch::take(const AppState& state) {
+std::optional<ListingFile> ListingPrefetch::take(const AppState& state) {
   Kept kept;
   {
     std::unique_lock lock(mutex_);

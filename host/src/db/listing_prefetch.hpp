@@ -1,5 +1,6 @@
 // The start's first library listing, made on the blocking pool while the library page still loads, so that the
-// page's first `list_publications` finds its answer ready. It is handed out at most once, and only while it is
+// page's first `list_publications` finds its answer ready. Its text goes into a file (listing_file.hpp), as a
+// listing kept for its pages does. It is handed out at most once, and only while it is
 // exactly what a listing made at that moment would give; otherwise the caller lists as usual.
 //
 // Why a kept listing cannot be stale:
@@ -27,6 +28,7 @@
 #include "core/app_state.hpp"
 #include "core/library_error.hpp"
 #include "db/library_database.hpp"
+#include "db/listing_file.hpp"
 #include "platform/files.hpp"
 
 namespace brelm {
@@ -37,8 +39,8 @@ class ListingPrefetch {
   void queue();
   // Makes the listing for `state` on the calling thread; does nothing unless queued and not yet taken.
   void run(const AppState& state);
-  // The kept listing's JSON text when it is still current for `state` (see above); nothing otherwise.
-  std::optional<std::string> take(const AppState& state);
+  // The kept listing (its text in a file) when it is still current for `state` (see above); nothing otherwise.
+  std::optional<ListingFile> take(const AppState& state);
 
  private:
   enum class Phase { idle, queued, running, ready, taken };
@@ -48,7 +50,7 @@ class ListingPrefetch {
     std::filesystem::path data_root;
     std::filesystem::path database_path;
     std::optional<FileIdentity> file;
-    std::optional<std::string> listing;
+    std::optional<ListingFile> listing;
   };
   static bool still_current(Kept& kept, const AppState& state);
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/files.hpp"
+
 namespace brelm {
 namespace {
 
@@ -32,15 +34,9 @@ LibraryError io_error() { return LibraryError::io(std::error_code(errno, std::ge
 }  // namespace
 
 LibraryResult<void> StoredZipWriter::put(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return io_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    position_ += static_cast<std::uint64_t>(n);
-  }
+  if (const int error = write_all(fd_, bytes); error != 0)
+    return LibraryError::io(std::error_code(error, std::generic_category()));
+  position_ += bytes.size();
   return {};
 }
 

@@ -22,6 +22,20 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
 
 namespace fs = std::filesystem;
 
+int write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> at) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = at ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(*at))
+                             : ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    if (at) *at += static_cast<std::uint64_t>(wrote);
+  }
+  return 0;
+}
+
 fs::path temporary_sibling(const fs::path& target) {
   return target.parent_path() / ("." + target.filename().string() + ".tmp-" + to_hex(random_bytes(6)));
 }
@@ -64,15 +78,7 @@ LibraryResult<void> write_file_atomic_via(const fs::path& tmp, const fs::path& t
     fs::remove(tmp, ignored);
     return LibraryError::io(std::error_code(err, std::generic_category()));
   };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int error = write_all(fd, bytes); error != 0) return fail(error);
   if (flush == WriteFlush::to_disk && ::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     std::error_code ignored;
@@ -224,14 +230,8 @@ LibraryResult<FileDigest> copy_and_hash_file(const fs::path& source, const fs::p
     if (got == 0) break;
     hash.update(buffer.get(), static_cast<std::size_t>(got));
     total += static_cast<std::uint64_t>(got);
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.get() + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      done += put;
-    }
+    if (const int error = write_all(out, std::string_view(buffer.get(), static_cast<std::size_t>(got))); error != 0)
+      return fail(error);
   }
   if (sync && ::fdatasync(out) != 0) return fail(errno);
   ::close(in);

@@ -73,6 +73,10 @@ LibraryResult<FileDigest> copy_and_hash_file(const std::filesystem::path& source
 // Bytes available to this user on the volume that holds `path`; `Io` when it cannot be asked.
 LibraryResult<std::uint64_t> free_space_bytes(const std::filesystem::path& path);
 
+// Writes all of `bytes` to `fd` (at `at` when given, else where the file stands), going on after an interrupted or
+// short write: 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view bytes, std::optional<std::uint64_t> at = std::nullopt);
+
 // True when `path` lies strictly inside `folder`, both compared as canonical paths (symlinks resolved). False when
 // either cannot be resolved.
 bool is_strictly_inside(const std::filesystem::path& path, const std::filesystem::path& folder);

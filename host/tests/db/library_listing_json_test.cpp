@@ -13,6 +13,7 @@
 
 #include "core/json/record_io.hpp"
 #include "db/library_listing.hpp"
+#include "db/listing_changes.hpp"
 #include "db/migrate_database.hpp"
 #include "db/publication_fixture.hpp"
 #include "db_test_support.hpp"
@@ -138,6 +139,23 @@ TEST_P(db_listing_json, the_json_is_the_text_of_the_listed_records) {
                     << text->substr(at > 40 ? at - 40 : 0, 120) << "\", want \""
                     << expected.substr(at > 40 ? at - 40 : 0, 120) << "\"";
     }
+    // The same text written into a file, through each thread's buffer: whole, record by record and in pages.
+    auto file = list_publication_summaries_file(state_, spread);
+    ASSERT_TRUE(file) << spread_name(spread) << ": " << file.error().detail();
+    EXPECT_EQ(file->whole().value(), expected) << spread_name(spread);
+    ASSERT_EQ(file->count(), list->size());
+    const std::vector<RecordDigest> digests = file->take_digests();
+    EXPECT_EQ(digests, record_digests(expected)) << spread_name(spread);
+    std::string by_record = "[", by_page = "[";
+    for (std::size_t i = 0; i < file->count(); ++i) by_record += (i ? "," : "") + file->record(i).value_or("?");
+    for (std::size_t at = 0; at < file->count(); at += 7) {
+      const std::string page = file->records(at, 7).value();
+      by_page += (at ? "," : "") + page.substr(1, page.size() - 2);
+    }
+    EXPECT_EQ(by_record + "]", expected) << spread_name(spread);
+    EXPECT_EQ(by_page + "]", expected) << spread_name(spread);
+    EXPECT_FALSE(file->record(file->count()));
+    EXPECT_EQ(file->records(file->count(), 7).value(), "[]");
   }
 }
 
@@ -189,6 +207,10 @@ TEST_P(db_listing_json, an_empty_library_is_an_empty_list_and_one_book_a_list_of
     auto text = list_publication_summaries_json(state_, spread);
     ASSERT_TRUE(text) << text.error().detail();
     EXPECT_EQ(*text, "[]") << spread_name(spread);
+    auto file = list_publication_summaries_file(state_, spread);
+    ASSERT_TRUE(file) << file.error().detail();
+    EXPECT_EQ(file->count(), 0u);
+    EXPECT_EQ(file->whole().value(), "[]") << spread_name(spread);
   }
   // One book, then one far from it in rowids: the ranges between them are empty.
   auto c = test::open_db(state_.database_path);

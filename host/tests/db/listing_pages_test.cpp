@@ -41,7 +41,7 @@ class db_listing_pages : public ::testing::Test {
     return listing ? *listing : std::string();
   }
   ListingPages::MakeListing make() {
-    return [this] { return list_publication_summaries_json(root_.state); };
+    return [this] { return list_publication_summaries_file(root_.state); };
   }
   // Every page of listing `name` at `limit` records a page, joined into one array; the pages' sizes in `sizes`.
   std::string all_pages(ListingPages& pages, const std::string& name, std::uint64_t limit,
@@ -279,7 +279,7 @@ TEST_F(db_listing_pages, changes_fall_back_to_the_whole_listing) {
 
 TEST_F(db_listing_pages, a_failed_read_keeps_nothing) {
   ListingPages pages;
-  auto failed = pages.page("a", 0, 2, [] { return LibraryResult<std::string>(LibraryError::database("gone")); });
+  auto failed = pages.page("a", 0, 2, [] { return LibraryResult<ListingFile>(LibraryError::database("gone")); });
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().detail().find("gone"), std::string::npos);
   EXPECT_TRUE(pages.page("a", 0, 2, make()));
@@ -319,14 +319,44 @@ TEST_F(db_listing_pages, a_listing_of_large_records_and_the_kept_listings_stay_w
   ListingPages pages(listing.size() * 3 / 2);
   const auto now = ListingPages::Clock::now();
   ASSERT_TRUE(pages.page("first", 0, 2, make(), now));
-  EXPECT_EQ(pages.held_bytes(), listing.size());
+  EXPECT_EQ(pages.kept_text_bytes(), listing.size());
   ASSERT_TRUE(pages.page("second", 0, 2, make(), now));
-  EXPECT_EQ(pages.held_bytes(), listing.size());
+  EXPECT_EQ(pages.kept_text_bytes(), listing.size());
+  // In memory the host holds a few bytes a book for what it keeps, not the records' megabytes.
+  EXPECT_LE(pages.held_bytes(), 2 * (BOOKS + 5) * (sizeof(std::uint64_t) + sizeof(RecordDigest)));
   auto dropped = pages.page("first", 2, 2, make(), now);
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().detail(), LISTING_PAGE_EXPIRED);
   auto kept = pages.page("second", 2, 2, make(), now);
   EXPECT_TRUE(kept);
+}
+
+// A listing larger than the buffers its text is written into a file through (and one record larger than a buffer,
+// as a database written by another program may hold) is the whole listing's text, however many threads write it;
+// its pages are cut from the file, and what the host keeps of it is where each record begins, not its megabytes.
+TEST_F(db_listing_pages, a_listing_larger_than_its_write_buffers_is_written_and_kept_whole) {
+  auto c = test::open_db(root_.state.database_path);
+  const std::string long_title(4'000, 'x');
+  constexpr int BOOKS = 900;  // some 4 MB of records
+  for (int i = 0; i < BOOKS; ++i)
+    test::add_publication(c, {.id = "big-" + std::to_string(i), .title = long_title + std::to_string(i),
+                              .created_at = "2025-06-" + std::to_string(10 + i % 20) + "T00:00:00+00:00"});
+  test::add_publication(c, {.id = "huge", .title = std::string(3 << 20, 'y')});
+  const std::string expected = whole();
+  ASSERT_GT(expected.size(), std::size_t{6} << 20);
+  for (const ListingSpread& spread : {ListingSpread{1, 4096}, ListingSpread{2, 1}, ListingSpread{4, 1}}) {
+    auto file = list_publication_summaries_file(root_.state, spread);
+    ASSERT_TRUE(file) << file.error().detail();
+    EXPECT_EQ(file->whole().value(), expected) << spread.parts << " parts";
+    EXPECT_EQ(file->text_bytes(), expected.size());
+  }
+  ListingPages pages;
+  std::vector<std::size_t> sizes;
+  EXPECT_EQ(all_pages(pages, "big", 64, &sizes), expected);
+  EXPECT_EQ(sizes.size(), (BOOKS + 6) / 64 + 1);
+  ASSERT_TRUE(pages.page("kept", 0, 64, make()));
+  EXPECT_EQ(pages.kept_text_bytes(), expected.size());
+  EXPECT_LE(pages.held_bytes(), 2 * (BOOKS + 6) * (sizeof(std::uint64_t) + sizeof(RecordDigest)));
 }
 
 }  // namespace

@@ -37,8 +37,10 @@ TEST_F(db_listing_prefetch, the_kept_listing_is_the_listing_and_is_given_once) {
   prefetch_.run(root_.state);
   auto kept = prefetch_.take(root_.state);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(*kept, fresh_listing());
-  EXPECT_NE(kept->find("\"Book b\""), std::string::npos);
+  auto text = kept->whole();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, fresh_listing());
+  EXPECT_NE(text->find("\"Book b\""), std::string::npos);
   EXPECT_FALSE(prefetch_.take(root_.state));
   // Reading the database meanwhile (as the page's other commands do) changes nothing.
   ListingPrefetch again;
