@@ -382,7 +382,7 @@ describe("signed-in account", () => {
     await click(buttonByText(view.container, "退出账号"));
     await settle();
     expect(feedback.questions).toEqual([
-      "退出当前 Reader 账号？本地书籍、笔记和统计会保留。 阅读窗口会连同所有标签页一起关闭。",
+      "退出当前 Reader 账号？本地书籍、笔记和统计会保留。\n阅读窗口会连同所有标签页一起关闭。",
     ]);
     expect(called("reader_logout")).toHaveLength(0);
   });

@@ -310,7 +310,7 @@ export function ReaderAccountPanel({
 
   const signOut = async () => {
     const question = t("component.readerAccountPanel.signOutOfThisReaderAccountLocalBooksNotesAnd");
-    const closing = (await readerWindowShowsBook()) ? ` ${t(SIGN_OUT_CLOSES_READER)}` : "";
+    const closing = (await readerWindowShowsBook()) ? `\n${t(SIGN_OUT_CLOSES_READER)}` : "";
     if (!(await confirmAction(question + closing))) return;
     if (!live.current) return;
     setBusy(true);
