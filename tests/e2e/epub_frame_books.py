@@ -303,6 +303,13 @@ def refused_page(h):
         " ground: getComputedStyle(p).backgroundColor};")
 
 
+def location_bar(h):
+    return h.in_window("reader").run(
+        "const bar = document.querySelector('.reader-location-bar'); if (!bar) return null;"
+        " const text = (name) => bar.querySelector(name)?.textContent ?? null;"
+        " return {chapter: text('.progress-chapter'), page: text('.progress-page')};")
+
+
 def set_reading_theme(h, theme):
     h.in_window("reader").run("document.querySelector(arguments[0]).click();",
                               ".ebook-toolbar .theme-swatch[data-theme='%s']" % theme)
@@ -330,6 +337,9 @@ def test_formatting_elements_opened_again_leave_the_first_chapter_and_the_way_ba
                   "%s: the refused page names the book and the bound: %r" % (title, shown))
             check(shown["buttons"] == ["返回书架", "目录"], "with the way back and the contents: %r" % shown)
             check(shown["gap"] is not None and shown["gap"] >= 8, "the two buttons stand apart: %r" % shown)
+            # The refused chapter has no counted pages: the bar names it and no page of the chapter before.
+            check(wait_for(lambda: location_bar(h) == {"chapter": "Reopened", "page": None}, 5),
+                  "%s: the location bar names the refused chapter, with no page: %r" % (title, location_bar(h)))
             page.page_at_rest(h)  # whatever the turn started has finished
         print("figure: %s refused %.1f s after the key, largest web process before %d MB, peak %d MB"
               " (bound: 1024 MB)" % (title, took, memory.before, memory.peak))

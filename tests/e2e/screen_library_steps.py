@@ -4,6 +4,7 @@
 # shelf, add-books (each way, with the source editors and the import tasks) and comic-import dialogs.
 import time
 
+import xinput
 from screen_steps import (DARK_ELSEWHERE, DARK_GROUNDS, GROUNDS, LIBRARY_SIZES, PICK, RECORDED, closed_by_click,
                           library, look, note_editor_open, open_by_click, pick, rail, set_size)
 from shell_e2e import check, wait_for
@@ -19,6 +20,10 @@ def library_screens(h, tag, signed, dark=False, sizes=LIBRARY_SIZES):
         rows = main.run(COVER_ROWS)
         check(all(len(tops) == 1 for tops in rows.values()),
               "every cover of a grid row starts at one height: %r" % rows)
+        overlaps = main.run(CHIPS_OVER_AUTHORS)
+        check(overlaps == [], "no shelf chip is drawn over a cover's author line: %r" % overlaps)
+        if not dark and (width, height) == sizes[0]:
+            toolbar_stays_on_top(h, size)
         main.run("document.querySelector('.library-sort button').click();")
         check(wait_for(lambda: main.run("return !!document.querySelector('.book-card.is-list');"), 5), "list view")
         look(h, "main", "library-list-%s-%s" % (tag, size))
@@ -186,4 +191,57 @@ for (const cell of document.querySelectorAll('.library-cell')) {
 }
 return Object.fromEntries(Object.entries(rows).map(([row, tops]) => [row, [...tops]]));
 """
+
+# Each cover's shelf chip against the author line's words under it (the words' own boxes, every line of them), with
+# the shown authors and with a long one in their place, which takes three lines.
+CHIPS_OVER_AUTHORS = """
+const overlaps = [];
+const look = () => {
+  for (const card of document.querySelectorAll('.book-card-cover')) {
+    const chip = card.querySelector('.book-card-shelf');
+    const author = card.querySelector('.book-card-cover-author');
+    if (!chip || !author) continue;
+    const range = document.createRange();
+    range.selectNodeContents(author);
+    const c = chip.getBoundingClientRect();
+    const over = (w) => w.top < c.bottom - 0.5 && w.bottom > c.top + 0.5 && w.left < c.right && w.right > c.left;
+    if ([...range.getClientRects()].some(over)) overlaps.push(author.textContent);
+  }
+};
+look();
+const long = 'Anne-Marie Writer-Longname and Bartholomew Coauthor';
+const shown = [...document.querySelectorAll('.book-card-cover-author')].map((a) => [a.firstChild, a.firstChild.data]);
+for (const [text] of shown) text.data = long;
+try { look(); } finally { for (const [text, data] of shown) text.data = data; }
+return overlaps;
+"""
+
+# The toolbar's place in the library page once the grid has scrolled, and how far the page scrolled.
+TOOLBAR_PLACE = """
+const page = document.querySelector('.library-page');
+const bar = document.querySelector('.library-toolbar').getBoundingClientRect();
+const search = document.querySelector('.library-search input').getBoundingClientRect();
+const pageTop = page.getBoundingClientRect().top;
+return {scrolled: page.scrollTop, bar: Math.round(bar.top - pageTop), search: Math.round(search.top - pageTop)};
+"""
+
+
+def toolbar_stays_on_top(h, size):
+    """The grid scrolled by real wheel clicks under the toolbar, which holds to the page's top. The few books of
+    the screens are given room below them to scroll, as a long library has."""
+    main = h.in_window("main")
+    main.run("document.querySelector('.library-grid').style.marginBottom = '1600px';")
+    try:
+        x = xinput.window(h, "main")
+        gx, gy = x.element_center(".library-grid")
+        x.wheel(gx, gy, 6)
+        check(wait_for(lambda: main.run(TOOLBAR_PLACE)["scrolled"] > 150, 10),
+              "the wheel scrolls the library page at %s: %r" % (size, main.run(TOOLBAR_PLACE)))
+        place = main.run(TOOLBAR_PLACE)
+        h.screenshot("main", "screenshot-screens-library-scrolled-%s.png" % size)
+        check(place["bar"] == 0 and 0 < place["search"] < 56,
+              "the toolbar and its search stay at the top of the scrolled page at %s: %r" % (size, place))
+    finally:
+        main.run("const page = document.querySelector('.library-page'); page.scrollTop = 0;"
+                 " document.querySelector('.library-grid').style.marginBottom = '';")
 

@@ -58,6 +58,32 @@ const tops = [...bar.children].filter((c) => c.getClientRects().length && c.getB
 return new Set(tops.map((t) => Math.round(t / 20))).size;
 """
 
+# The settings panel's slider labels that take more than one line, and the ink height of each font choice's label
+# as its own face draws it (a canvas measures the letters in the stack the label is drawn in).
+LABEL_LOOK = """
+const lines = (el) => { const r = document.createRange(); r.selectNodeContents(el); return r.getClientRects().length; };
+const wrapped = [...document.querySelectorAll('.reader-settings-panel .reader-settings-slider > span')]
+  .filter((s) => s.getClientRects().length && lines(s) > 1).map((s) => s.textContent);
+const ctx = document.createElement('canvas').getContext('2d');
+const faces = [...document.querySelectorAll('.reader-font-families label')].filter((l) => l.getClientRects().length)
+  .map((l) => {
+    const s = getComputedStyle(l);
+    const text = l.textContent.trim();
+    ctx.font = s.fontSize + ' ' + s.fontFamily;
+    return [text, Math.round(ctx.measureText(text).actualBoundingBoxAscent)];
+  });
+return {wrapped, faces};
+"""
+
+
+def labels_hold_their_size(h, fmt, tag, size):
+    look_ = h.in_window("reader").run(LABEL_LOOK)
+    check(look_["wrapped"] == [], "%s %s %s: the settings labels keep to one line: %r" % (fmt, tag, size, look_))
+    heights = [height for _name, height in look_["faces"]]
+    check(not heights or min(heights) >= 0.75 * max(heights),
+          "%s %s %s: every font choice's label stands as high as its neighbours: %r" % (fmt, tag, size, look_))
+
+
 # In a compact mode: which of the page's toolbar, drawers and location bar still show, and the share of the window's
 # height the page's reading area has.
 COMPACT_ROOM = """
@@ -165,6 +191,8 @@ def reader_screens(h, fmt, tag, noted=None, sizes=READER_SIZES):
             if not reader.run(TOGGLE, icon):
                 continue
             look(h, "reader", "reader-%s-%s-%s-%s" % (fmt.lower(), drawer, tag, size), noted)
+            if drawer == "settings":
+                labels_hold_their_size(h, fmt, tag, size)
             reader.run(TOGGLE, icon)
             settle(h, "reader")
         if fmt in ("FB2", "TXT", "EPUB", "DIR"):

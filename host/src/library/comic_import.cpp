@@ -262,7 +262,11 @@ LibraryResult<ComicImportOutcome> import_comic(const AppState& state, const fs::
   auto staging = StagingFolder::create(library);
   if (!staging) return staging.error();
 
-  std::string title = clean_comic_title(name);
+  // An archive's extension names its packing, not the comic: "Vol 1.cbz" is the comic "Vol 1", as a book's title
+  // is its file's stem. A folder keeps its whole name, dots and all; the file-name key above keeps the whole name.
+  std::error_code kind_error;
+  bool archive = fs::is_regular_file(source, kind_error) && is_comic_archive_extension(source);
+  std::string title = clean_comic_title(archive ? fs::path(name).stem().string() : name);
   auto manifest = build_comic_volumes(staging->path(), title, *volumes);
   if (!manifest) return manifest.error();
   std::string manifest_bytes = comic_manifest_bytes(*manifest);

@@ -68,18 +68,19 @@ TEST(comic_import, folder_becomes_packages_manifest_cover_and_record) {
 TEST(comic_import, archives_import_end_to_end) {
   struct Case {
     std::string name;
+    std::string title;
     void (*write)(const fs::path&, const std::string&, const std::string&);
   };
   const Case cases[] = {
-      {"Vol 1.cbz",
+      {"Vol 1.cbz", "Vol 1",
        [](const fs::path& p, const std::string& a, const std::string& b) {
          test::write_zip(p, {{"p1.png", a}, {"p2.png", b}});
        }},
-      {"Vol 2.cbr",
+      {"Vol 2.CBR", "Vol 2",
        [](const fs::path& p, const std::string& a, const std::string& b) {
          test::write_rar5(p, {{"p1.png", a}, {"p2.png", b}});
        }},
-      {"Vol 3.rar",
+      {"Vol 3 (2020).rar", "Vol 3",
        [](const fs::path& p, const std::string& a, const std::string& b) {
          test::write_rar4(p, {{"p1.png", a}, {"p2.png", b}});
        }},
@@ -92,12 +93,16 @@ TEST(comic_import, archives_import_end_to_end) {
     c.write(archive, test::comic_png(30), test::comic_png(60));
     auto out = imported(import_comic(root.state, archive, {}, {}));
     ASSERT_EQ(out.kind, Kind::Imported);
-    EXPECT_EQ(out.publication->title, c.name);  // the extension stays in the title
+    EXPECT_EQ(out.publication->title, c.title);  // the archive's extension is no part of the title
     EXPECT_EQ(out.publication->page_count, 2u);
-    EXPECT_EQ(out.publication->source_file_name, c.name);
+    EXPECT_EQ(out.publication->source_file_name, c.name);  // the file name keeps it
   }
-  EXPECT_EQ(root.count("SELECT COUNT(*) FROM publication"), 3);
-  EXPECT_EQ(root.count("SELECT COUNT(*) FROM comic_volume"), 3);
+  // A folder is no archive: a name that looks like one stays whole.
+  auto folder = imported(import_comic(root.state, root.comic_folder("Scans.cbz", 2), {}, {}));
+  ASSERT_EQ(folder.kind, Kind::Imported);
+  EXPECT_EQ(folder.publication->title, "Scans.cbz");
+  EXPECT_EQ(root.count("SELECT COUNT(*) FROM publication"), 4);
+  EXPECT_EQ(root.count("SELECT COUNT(*) FROM comic_volume"), 4);
   EXPECT_FALSE(has_staging(root.library_entries()));
 }
 

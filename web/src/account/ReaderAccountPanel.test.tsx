@@ -1,6 +1,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { removeFakeHost, type FakeHost } from "../../test/fakeHost";
+import { STORAGE_KEYS } from "../bridge/windowEvents";
+import { applyLanguage } from "../i18n/i18n";
 import { buttonByText, click, settle } from "../../test/renderComponent";
 import type { ReaderAccountDto } from "../services/readerApi";
 import {
@@ -153,6 +155,20 @@ describe("account panel before and at sign-in", () => {
     await settle();
     expect(called("reader_login")).toHaveLength(0);
     expect(errorLine(view.container)).toBe(SERVICE_ERROR);
+  });
+
+  it("asks before a sign-in while a book is open, saying the reader window closes; a no sends and closes nothing", async () => {
+    answers.current_reader_publication_id = () => "p-open";
+    answers.reader_login = () => signedIn();
+    confirmAnswer.value = false;
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedOut()} />);
+    await settle();
+    await fillLogin(view.container);
+    await submit(view.container);
+    expect(feedback.questions).toEqual(["登录会关闭阅读窗口及其所有标签页（阅读位置会先保存）。继续吗？"]);
+    expect(called("reader_login")).toHaveLength(0);
+    expect(called("plugin:window|close")).toHaveLength(0);
+    expect(host.emitted.map((entry) => entry.event)).not.toContain("reader-flush-request");
   });
 
   it("fails a login-security request quietly into the error line", async () => {
@@ -357,6 +373,37 @@ describe("signed-in account", () => {
     expect(view.container.textContent).toContain("登录 Reader");
     expect(changed).toHaveBeenCalledTimes(1);
     expect(feedback.toasts).toContainEqual({ message: "已退出 Reader 账户", tone: "success" });
+  });
+
+  it("says in the sign-out question that the reader window closes while a book is open there", async () => {
+    answers.current_reader_publication_id = () => "p-open";
+    confirmAnswer.value = false;
+    const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} />);
+    await click(buttonByText(view.container, "退出账号"));
+    await settle();
+    expect(feedback.questions).toEqual([
+      "退出当前 Reader 账号？本地书籍、笔记和统计会保留。\n阅读窗口会连同所有标签页一起关闭。",
+    ]);
+    expect(called("reader_logout")).toHaveLength(0);
+  });
+
+  it("shows the signed-out toast in the language the sign-out brought back", async () => {
+    window.localStorage.setItem(STORAGE_KEYS.language, "en-US");
+    answers.reader_logout = () => null;
+    answers.get_reader_account = () => {
+      // The device's own preferences come back with the anonymous owner: Simplified Chinese.
+      window.localStorage.removeItem(STORAGE_KEYS.language);
+      applyLanguage();
+      return signedOut();
+    };
+    try {
+      const view = await mountView(<ReaderAccountPanel initialAccount={signedIn()} />);
+      await click(buttonByText(view.container, "Sign out"));
+      await settle();
+      expect(feedback.toasts).toContainEqual({ message: "已退出 Reader 账户", tone: "success" });
+    } finally {
+      window.localStorage.removeItem(STORAGE_KEYS.language);
+    }
   });
 
   it("keeps the shown account when the reload after sign-out fails", async () => {

@@ -5,7 +5,7 @@
 import { Suspense, lazy, useCallback, useEffect, useRef, useState } from "react";
 import { describeError } from "../errors/errorMessages";
 import { useI18n } from "../i18n/useI18n";
-import { confirmAction, showToast } from "../ui/feedback";
+import { confirmAction, showToast, showTranslatedToast } from "../ui/feedback";
 import {
   type CloudPublicationProjectionDto,
   type ReaderAccountDto,
@@ -45,6 +45,17 @@ export interface ReaderAccountPanelProps {
 type LoadState = "loading" | "ready" | "error";
 
 const CODE_COOLDOWN_S = 60;
+const SIGN_IN_CLOSES_READER = "component.readerAccountPanel.signingInClosesTheReaderWindowWithAllItsTabs";
+const SIGN_OUT_CLOSES_READER = "component.readerAccountPanel.theReaderWindowClosesWithAllItsTabs";
+
+/** Whether the reader window shows a book, which a change of account closes; an unanswered question counts as no. */
+async function readerWindowShowsBook(): Promise<boolean> {
+  try {
+    return (await readerApi.currentReaderPublicationId()) !== null;
+  } catch {
+    return false;
+  }
+}
 const EMPTY_FIELDS: SignInFields = {
   userName: "",
   password: "",
@@ -214,6 +225,10 @@ export function ReaderAccountPanel({
   };
 
   const submit = async () => {
+    // Signing in closes the reader window with all its tabs (the saves are flushed first): asked only while a book
+    // is open there, since otherwise nothing closes.
+    if ((await readerWindowShowsBook()) && !(await confirmAction(t(SIGN_IN_CLOSES_READER)))) return;
+    if (!live.current) return;
     setBusy(true);
     setErrorText("");
     const login = mode === "login";
@@ -240,12 +255,10 @@ export function ReaderAccountPanel({
       }
       if (!live.current) return;
       await afterSignIn(next);
-      showToast(
-        t(
-          login
-            ? "component.readerAccountPanel.signedInSuccessfullyWelcomeBack"
-            : "component.readerAccountPanel.registrationCompleteYouAreNowSignedIn",
-        ),
+      showTranslatedToast(
+        login
+          ? "component.readerAccountPanel.signedInSuccessfullyWelcomeBack"
+          : "component.readerAccountPanel.registrationCompleteYouAreNowSignedIn",
       );
     } catch (error) {
       fail(error, true);
@@ -297,14 +310,17 @@ export function ReaderAccountPanel({
   };
 
   const signOut = async () => {
-    if (!(await confirmAction(t("component.readerAccountPanel.signOutOfThisReaderAccountLocalBooksNotesAnd")))) return;
+    const question = t("component.readerAccountPanel.signOutOfThisReaderAccountLocalBooksNotesAnd");
+    const closing = (await readerWindowShowsBook()) ? `\n${t(SIGN_OUT_CLOSES_READER)}` : "";
+    if (!(await confirmAction(question + closing))) return;
     if (!live.current) return;
     setBusy(true);
     try {
       await readerApi.readerLogout();
       await reload();
       changed.current?.();
-      showToast(t("component.readerAccountPanel.signedOutOfReader"));
+      // Signing out brings back the device's own language: the toast is read in it.
+      showTranslatedToast("component.readerAccountPanel.signedOutOfReader");
     } catch (error) {
       fail(error, true);
     } finally {

@@ -87,7 +87,10 @@ export async function typeInto(element: Element | null, value: string): Promise<
 export function watchFeedback(confirmAnswer: { value: boolean }) {
   const toasts: { message: string; tone: string }[] = [];
   const questions: string[] = [];
-  const onToast = (event: Event) => toasts.push({ ...(event as CustomEvent<ToastEventDetail>).detail.item });
+  const onToast = (event: Event) => {
+    const { message, tone } = (event as CustomEvent<ToastEventDetail>).detail.item;
+    toasts.push({ message, tone });
+  };
   const onConfirm = (event: Event) => {
     const request = (event as CustomEvent<{ request: ConfirmRequest }>).detail.request;
     event.preventDefault();

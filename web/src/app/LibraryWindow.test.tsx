@@ -1,6 +1,7 @@
 import { act } from "react";
 import { beforeAll, afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
+import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { buttonByText, click, installDialogStubs, mount, settle } from "../../test/renderComponent";
 import type { PublicationSummary, ReaderNote, Shelf } from "../services/readerApi";
 import { LibraryWindow } from "./LibraryWindow";
@@ -277,6 +278,34 @@ describe("library window", () => {
     expect(cardIds(container)).toEqual(["p-dune", "p-ulysses"]);
     expect(toasts()).toContain("success:已从书架移除《爱玛》");
     await unmount();
+  });
+
+  it("says that a book's reader tab closes when it is removed from a tab the reader window does not show", async () => {
+    const tab = (publicationId: string) => ({ publicationId, title: publicationId, author: "", format: "EPUB" });
+    window.localStorage.setItem(STORAGE_KEYS.readerTabs, JSON.stringify([tab("p-dune"), tab("p-emma")]));
+    answers.list_open_publication_ids = () => ["p-dune"];
+    answers.current_reader_publication_id = () => "p-dune";
+    const question = async (container: HTMLElement, id: string) => {
+      await rightClick(card(container, id));
+      await click(menuButton("仅删除本机副本"));
+      await settle();
+      const text = document.querySelector('[role="alertdialog"]')?.textContent ?? "";
+      await click(buttonByText(document.querySelector('[role="alertdialog"]')!, "取消"));
+      await settle();
+      return text;
+    };
+    const closes = "这本书正在阅读窗口的另一个标签页中打开，删除后那个标签页会关闭。";
+    try {
+      const { container, unmount } = await openWindow();
+      expect(await question(container, "p-emma")).toContain(closes);
+      expect(await question(container, "p-ulysses")).not.toContain(closes);
+      // Tabs left behind by a reader window that shows nothing now are not open anywhere.
+      answers.current_reader_publication_id = () => null;
+      expect(await question(container, "p-emma")).not.toContain(closes);
+      await unmount();
+    } finally {
+      window.localStorage.removeItem(STORAGE_KEYS.readerTabs);
+    }
   });
 
   it("keeps a book open in the reader out of the selection and removal", async () => {

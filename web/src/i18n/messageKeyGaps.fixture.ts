@@ -53,6 +53,12 @@ export const VIEW_KEYS_BEYOND_THE_LIST: Readonly<Record<string, string>> = {
   "component.readerAccountPanel.downloadingPercent": "the same for a download",
   "component.readerAccountPanel.pausedAtPercent": "the same for a paused transfer",
   "component.readerAccountPanel.transferFailed": "the same for a failed transfer, before its reason",
+  "app.thisBookIsOpenInAnotherReaderTabThatTabWillClose":
+    "the delete question of a book open in a reader tab that is not the shown one, whose tab closes with it",
+  "component.readerAccountPanel.theReaderWindowClosesWithAllItsTabs":
+    "the sign-out question, while a book is open, says that the reader window closes with its tabs",
+  "component.readerAccountPanel.signingInClosesTheReaderWindowWithAllItsTabs":
+    "the question before a sign-in or registration while a book is open, since the reader window closes",
   "component.readerAccountPanel.differentBooksKeepingTheLocalFile":
     "the first-sync warning says which side loses its history when the local file stays",
   "component.readerAccountPanel.differentBooksTakingTheCloudFile": "the same when the cloud file is taken",

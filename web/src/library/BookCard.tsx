@@ -59,6 +59,7 @@ function BookCardView(props: BookCardProps) {
       <span>{label.text}</span>
     </span>
   );
+  const shelfOnCover = label.isDefault || listView ? null : shelfLabel;
   const progressOfTransfer = Math.round(cloud?.transferProgress ?? 0);
   const author = item.author || t("component.bookCard.unknownAuthor");
   const disabled = opening || (selectionMode && flags.open);
@@ -113,12 +114,17 @@ function BookCardView(props: BookCardProps) {
               <span className="book-card-format">{formatName(item.format, t)}</span>
             </span>
           )}
+          {/* Over a picture the chip stands on the author line, however many lines the author takes. */}
           {showImage ? (
-            <span className="book-card-cover-author" dir="auto">
-              {author}
+            <span className="book-card-cover-foot">
+              {shelfOnCover}
+              <span className="book-card-cover-author" dir="auto">
+                {author}
+              </span>
             </span>
-          ) : null}
-          {label.isDefault || listView ? null : shelfLabel}
+          ) : (
+            shelfOnCover
+          )}
           {(flags.cloudOnly && cloud?.transferState !== "downloading") || unavailable ? (
             <span className="book-card-dim" />
           ) : null}

@@ -208,8 +208,11 @@ export const LibraryPage = memo(function LibraryPage(props: LibraryPageProps) {
     const target = Math.max(0, Math.min(shown.length - 1, moves[pressed] ?? index));
     const page = layout.pageRef.current;
     if (page) {
+      // The toolbar holds to the page's top, over the rows that pass under it: a row is in view below it.
+      const covered = page.querySelector<HTMLElement>(".library-toolbar")?.offsetHeight ?? 0;
       const top = gridTopInPage() + Math.floor(target / layout.columns) * layout.rowHeight;
-      if (top < page.scrollTop || top + layout.rowHeight > page.scrollTop + page.clientHeight) page.scrollTop = top;
+      const bottom = top + layout.rowHeight;
+      if (top < page.scrollTop + covered || bottom > page.scrollTop + page.clientHeight) page.scrollTop = top - covered;
     }
     focusTarget.current = shown[target].id;
     rerender((count) => count + 1);

@@ -1,5 +1,6 @@
 // The library window's actions on items and shelves, each ending in a toast and, where data changed, a reload.
 // Every host call goes through the service layer; every failure becomes a toast, never an uncaught rejection.
+import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { describeError } from "../errors/errorMessages";
 import { translate } from "../i18n/i18n";
 import { hostErrorText } from "../errors/hostErrorText";
@@ -30,10 +31,28 @@ async function notesOf(publicationId?: string) {
   }
 }
 
+/**
+ * Whether the book is open in a tab of the reader window other than the one it shows. The host refuses to delete
+ * the shown book; a book in another tab may go, and its tab then closes, so the question says so first. The tabs
+ * are the ones the reader window keeps in the shared storage, counted only while that window shows a book.
+ */
+async function openInAnotherReaderTab(publicationId: string): Promise<boolean> {
+  try {
+    const shown = await readerApi.currentReaderPublicationId();
+    if (shown === null || shown === publicationId) return false;
+    const tabs: unknown = JSON.parse(window.localStorage.getItem(STORAGE_KEYS.readerTabs) ?? "[]");
+    if (!Array.isArray(tabs)) return false;
+    return tabs.some((tab: { publicationId?: unknown } | null) => tab?.publicationId === publicationId);
+  } catch {
+    return false;
+  }
+}
+
 export async function removeItem(context: ActionContext, item: ShownItem): Promise<void> {
-  const notes = await notesOf(item.id);
-  const noteWarning =
-    notes.length > 0 ? translate("app.foundNoteSOrHighlightSTheirRecordsAndAccessible", { length: notes.length }) : "";
+  const [notes, inTab] = await Promise.all([notesOf(item.id), openInAnotherReaderTab(item.id)]);
+  const noteText = translate("app.foundNoteSOrHighlightSTheirRecordsAndAccessible", { length: notes.length });
+  const tabText = translate("app.thisBookIsOpenInAnotherReaderTabThatTabWillClose");
+  const noteWarning = (notes.length > 0 ? noteText : "") + (inTab ? tabText : "");
   const question = translate("app.deleteTheManagedCopyOfTheOriginalFileWillNot", { title: item.title, noteWarning });
   if (!(await confirmAction(question))) return;
   try {

@@ -1,6 +1,7 @@
 // The frame's two dialogs, the book picker and the compact settings, and the reader window settings block that
 // the compact settings and the library's settings page share. Focus is kept inside the open dialog and given back
 // on closing by the window's modal focus trap.
+import { formatName } from "../i18n/formatName";
 import { useI18n } from "../i18n/useI18n";
 import { confirmAction } from "../ui/feedback";
 import type { WindowPreferences } from "../preferences/readerPreferences";
@@ -46,7 +47,7 @@ export function ReaderBookPicker({
             <button type="button" onClick={() => onChoose(tab.publicationId)} data-publication-id={tab.publicationId}>
               <span>
                 <span dir="auto">{tab.title || t("app.preparingReader")}</span>
-                {tab.format ? <em className="reader-book-picker-format">{tab.format}</em> : null}
+                {tab.format ? <em className="reader-book-picker-format">{formatName(tab.format, t)}</em> : null}
               </span>
               {tab.publicationId === activeId ? <small>{t("readerWindow.current")}</small> : null}
             </button>
@@ -58,7 +59,7 @@ export function ReaderBookPicker({
               {/* The format tells two editions of one title apart. */}
               <span>
                 <span dir="auto">{item.title}</span>
-                {item.format ? <em className="reader-book-picker-format">{item.format}</em> : null}
+                {item.format ? <em className="reader-book-picker-format">{formatName(item.format, t)}</em> : null}
               </span>
               <small dir="auto">{item.author}</small>
             </button>

@@ -235,15 +235,17 @@ describe("reader window frame", () => {
         ? [
             { id: "p-9", kind: "ebook", format: "EPUB", title: "新书", author: "某人", progress: 0, shelfIds: [] },
             { id: "p-10", kind: "ebook", format: "AZW3", title: "新书", author: "某人", progress: 0, shelfIds: [] },
+            { id: "p-11", kind: "comic", format: "DIR", title: "海港", author: "", progress: 0, shelfIds: [] },
           ]
         : null;
     await mount(frame(TXT, [TXT]));
     await click(document.querySelector('button[aria-label="打开另一本书"]'));
     await settle();
     const picker = document.querySelector(".reader-book-picker");
-    // Two editions of one title are told apart by their formats, the open tab's as well.
+    // Two editions of one title are told apart by their formats, the open tab's as well; a comic kept as images is
+    // named as the library names it, never by its stored code.
     const formats = [...(picker?.querySelectorAll(".reader-book-picker-format") ?? [])].map((node) => node.textContent);
-    expect(formats).toEqual(["TXT", "EPUB", "AZW3"]);
+    expect(formats).toEqual(["TXT", "EPUB", "AZW3", "图片文件夹"]);
     expect(picker?.textContent).toContain("沙丘TXT当前");
     await click(picker?.querySelector('[data-publication-id="p-9"]'));
     await settle();

@@ -2,12 +2,15 @@
 import { Check, CircleAlert, Info, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { WINDOW_EVENTS } from "../bridge/windowEvents";
-import type { ToastEventDetail, ToastTone } from "./feedback";
+import { translate } from "../i18n/i18n";
+import { useI18n } from "../i18n/useI18n";
+import type { ToastEventDetail, ToastRequest, ToastTone } from "./feedback";
 
 interface Toast {
   id: number;
   message: string;
   tone: ToastTone;
+  source: ToastRequest;
   phase: "entering" | "visible" | "exiting";
 }
 
@@ -21,6 +24,7 @@ function motionReduced(): boolean {
 }
 
 export function ToastViewport() {
+  const { language } = useI18n();
   const [toasts, setToasts] = useState<Toast[]>([]);
   const timers = useRef(new Map<number, ReturnType<typeof setTimeout>[]>());
   const nextId = useRef(1);
@@ -57,10 +61,11 @@ export function ToastViewport() {
       if (!detail?.item || detail.item.message.trim() === "") return;
       const id = nextId.current++;
       const { message, tone } = detail.item;
+      const source = detail.item;
       setToasts((current) => {
         const kept = current.filter((toast) => toast.message !== message);
         for (const toast of current) if (toast.message === message) clearTimers(toast.id);
-        const next = [...kept, { id, message, tone, phase: "entering" as const }];
+        const next = [...kept, { id, message, tone, source, phase: "entering" as const }];
         for (const toast of next.slice(0, Math.max(0, next.length - MAX_TOASTS))) clearTimers(toast.id);
         return next.slice(-MAX_TOASTS);
       });
@@ -96,7 +101,9 @@ export function ToastViewport() {
               <Check size={16} aria-hidden />
             )}
           </span>
-          <span className="toast-message">{toast.message}</span>
+          <span className="toast-message">
+            {toast.source.key ? translate(toast.source.key, toast.source.values, language) : toast.message}
+          </span>
           <span className="toast-close" aria-hidden="true">
             <X size={14} />
           </span>

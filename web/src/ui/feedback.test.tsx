@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buttonByText, click, mount, pressKey } from "../../test/renderComponent";
 import { AppConfirmDialog } from "./AppConfirmDialog";
 import { ToastViewport } from "./ToastViewport";
-import { confirmAction, notify, showToast } from "./feedback";
+import { STORAGE_KEYS } from "../bridge/windowEvents";
+import { applyLanguage } from "../i18n/i18n";
+import { confirmAction, notify, showToast, showTranslatedToast } from "./feedback";
 import { useModalFocusTrap } from "./useModalFocusTrap";
 
 beforeEach(() => vi.useFakeTimers());
@@ -61,6 +63,27 @@ describe("toasts", () => {
     await click(document.querySelector('[data-testid="toast"]'));
     expect(shown()[0]).toBe("删除失败：磁盘已满:exiting");
     await unmount();
+  });
+
+  it("reads a catalogue toast in the language switched to while it shows; a plain text stays as given", async () => {
+    window.localStorage.setItem(STORAGE_KEYS.language, "en-US");
+    try {
+      const { unmount } = await mount(<ToastViewport />);
+      await act(async () => {
+        showTranslatedToast("component.readerAccountPanel.signedOutOfReader");
+        showToast("as given");
+      });
+      expect(shown()).toEqual(["Signed out of Reader:entering", "as given:entering"]);
+      // The sign-out brings back the device's own language, Simplified Chinese.
+      await act(async () => {
+        window.localStorage.removeItem(STORAGE_KEYS.language);
+        applyLanguage();
+      });
+      expect(shown()).toEqual(["已退出 Reader 账户:entering", "as given:entering"]);
+      await unmount();
+    } finally {
+      window.localStorage.removeItem(STORAGE_KEYS.language);
+    }
   });
 });
 

@@ -1,12 +1,16 @@
 // Toasts and confirmations requested by any module through window events, so that no caller needs a reference to
 // the host components that show them (ToastViewport, AppConfirmDialog).
 import { WINDOW_EVENTS } from "../bridge/windowEvents";
+import { type MessageValues, translate } from "../i18n/i18n";
 
 export type ToastTone = "success" | "info" | "error";
 
 export interface ToastRequest {
   message: string;
   tone: ToastTone;
+  /** A catalogue key the toast is drawn from while it shows, so that it follows a language switch made meanwhile. */
+  key?: string;
+  values?: MessageValues;
 }
 
 export interface ToastEventDetail {
@@ -26,6 +30,16 @@ export const DEFAULT_TOAST_MS = 3_600;
 export function showToast(message: string, tone: ToastTone = "success", duration = DEFAULT_TOAST_MS): void {
   if (message.trim() === "") return;
   const detail: ToastEventDetail = { duration, item: { message, tone } };
+  window.dispatchEvent(new CustomEvent(WINDOW_EVENTS.toast, { detail }));
+}
+
+/**
+ * A toast of a catalogue text. A sign-in or sign-out can switch the interface language (the account's preferences,
+ * or the device's own after signing out) just after the toast went up; it is then read in the new language.
+ */
+export function showTranslatedToast(key: string, values?: MessageValues, tone: ToastTone = "success"): void {
+  const item: ToastRequest = { message: translate(key, values), tone, key, values };
+  const detail: ToastEventDetail = { duration: DEFAULT_TOAST_MS, item };
   window.dispatchEvent(new CustomEvent(WINDOW_EVENTS.toast, { detail }));
 }
 

@@ -101,6 +101,18 @@ export const ACCOUNT_ROWS: readonly MessageRow[] = [
     "Sign out of this Reader account? Local books, notes and activity will remain.",
   ],
   [
+    "component.readerAccountPanel.theReaderWindowClosesWithAllItsTabs",
+    "阅读窗口会连同所有标签页一起关闭。",
+    "閱讀視窗會連同所有分頁一起關閉。",
+    "The reader window closes with all its tabs.",
+  ],
+  [
+    "component.readerAccountPanel.signingInClosesTheReaderWindowWithAllItsTabs",
+    "登录会关闭阅读窗口及其所有标签页（阅读位置会先保存）。继续吗？",
+    "登入會關閉閱讀視窗及其所有分頁（閱讀位置會先儲存）。繼續嗎？",
+    "Signing in closes the reader window with all its tabs (your places are saved first). Continue?",
+  ],
+  [
     "component.readerAccountPanel.signedOutOfReader",
     "已退出 Reader 账户",
     "已登出 Reader 帳戶",

@@ -204,6 +204,12 @@ export const LIBRARY_ROWS: readonly MessageRow[] = [
     "\nFound {length} notes or highlights. Their records and accessible marked images will be preserved before deletion.",
   ],
   [
+    "app.thisBookIsOpenInAnotherReaderTabThatTabWillClose",
+    "\n这本书正在阅读窗口的另一个标签页中打开，删除后那个标签页会关闭。",
+    "\n這本書正在閱讀視窗的另一個分頁中開啟，刪除後那個分頁會關閉。",
+    "\nThis book is open in another tab of the reader window; deleting it closes that tab.",
+  ],
+  [
     "app.deleteTheManagedCopyOfTheOriginalFileWillNot",
     "确定删除《{title}》的托管副本吗？\n原始文件不会被删除。{noteWarning}",
     "確定刪除《{title}》的託管副本嗎？\n原始檔案不會被刪除。{noteWarning}",

@@ -340,9 +340,9 @@ export const SETTINGS_ROWS: readonly MessageRow[] = [
   ["page.settingsPage.keepsLocalFiles", "保留本机文件", "保留本機檔案", "Keeps local files"],
   [
     "page.settingsPage.whenEnabledXHidesTheMainWindowToTheTray",
-    "开启后，点击 X 会将主窗口隐藏到托盘",
-    "開啟後，點擊 X 會將主視窗隱藏到系統匣",
-    "When enabled, X hides the main window to the tray",
+    "点击主窗口的 X 时，隐藏到托盘或退出应用",
+    "點擊主視窗的 X 時，隱藏到系統匣或結束應用程式",
+    "What X on the main window does: hide it to the tray, or quit",
   ],
   [
     "page.settingsPage.youCanStillSwitchInsideTheReader",

@@ -92,7 +92,7 @@ export function BookToolbar(props: BookToolbarProps) {
       >
         <legend>{t("page.ebookReaderPage.font")}</legend>
         {FONT_FAMILIES.map((family) => (
-          <label key={family.value} style={{ fontFamily: family.stack }}>
+          <label key={family.value} style={{ fontFamily: family.labelStack ?? family.stack }}>
             <input
               type="radio"
               name="reader-font"

@@ -22,9 +22,17 @@ export const FONT_STACKS: Readonly<Record<FontFamily, string>> = Object.freeze({
     '"Segoe UI Variable Text", "Microsoft YaHei UI", "Microsoft YaHei", "DejaVu Sans", "Noto Sans CJK SC", sans-serif',
 });
 
-export const FONT_FAMILIES: readonly { value: FontFamily; label: string; stack: string }[] = [
+// Each choice's label is drawn in its own face (`labelStack`, else `stack`). AR PL UKai draws Latin letters at about
+// half the height of its Han characters, so the English label of the kaiti choice takes its letters from a serif
+// face without Han characters first; its Chinese label still comes from the kaiti faces.
+export const FONT_FAMILIES: readonly { value: FontFamily; label: string; stack: string; labelStack?: string }[] = [
   { value: "songti", label: "page.ebookReaderPage.fontSongti", stack: FONT_STACKS.songti },
-  { value: "kaiti", label: "page.ebookReaderPage.fontKaiti", stack: FONT_STACKS.kaiti },
+  {
+    value: "kaiti",
+    label: "page.ebookReaderPage.fontKaiti",
+    stack: FONT_STACKS.kaiti,
+    labelStack: `"DejaVu Serif", ${FONT_STACKS.kaiti}`,
+  },
   { value: "heiti", label: "page.ebookReaderPage.fontHeiti", stack: FONT_STACKS.heiti },
   { value: "yahei", label: "page.ebookReaderPage.fontYahei", stack: FONT_STACKS.yahei },
 ];

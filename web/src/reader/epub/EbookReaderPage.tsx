@@ -568,16 +568,20 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
   const colours = readerTheme(prefs.theme);
   const percent = Math.round(place.progression * 1000) / 10;
   const chapter = place.chapterPages;
+  // A refused section has no text and so no place among the counted pages: the last counted place before it is
+  // the previous chapter's last page, which the bar must not show as this one's.
   const leading =
-    publication.type === "comic" && chapter
-      ? `${chapter.page}${chapter.endPage ? `–${chapter.endPage}` : ""} / ${chapter.count}`
-      : place.locationIndex !== undefined && locationCount > 0
-        ? // The same wording as every other book page's location.
-          t("page.narvokReaderPage.pageOf", {
-            page: Math.min(locationCount, place.locationIndex + 1),
-            total: locationCount,
-          })
-        : t("page.narvokReaderPage.countingPages");
+    refusal !== null
+      ? undefined
+      : publication.type === "comic" && chapter
+        ? `${chapter.page}${chapter.endPage ? `–${chapter.endPage}` : ""} / ${chapter.count}`
+        : place.locationIndex !== undefined && locationCount > 0
+          ? // The same wording as every other book page's location.
+            t("page.narvokReaderPage.pageOf", {
+              page: Math.min(locationCount, place.locationIndex + 1),
+              total: locationCount,
+            })
+          : t("page.narvokReaderPage.countingPages");
   const fixedReason = fixedLayout ? t("page.ebookReaderPage.fixedLayoutEpubDoesNotSupportFontReplacement") : undefined;
 
   return (

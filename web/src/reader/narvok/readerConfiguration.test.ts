@@ -107,6 +107,30 @@ describe("preference changes of the engine page", () => {
     expect(queue.applied?.flow).toBe("scrolled");
   });
 
+  it("lets a newer change run at once when the engine reports no relocate for the restyle before it", async () => {
+    const { queue, target, calls, want } = setUp();
+    // A restyle that keeps every page where it was: no relocate comes.
+    target.restyle = async () => void calls.push(`style ${target.wanted().styles}`);
+    want(paged('{"fontFamily":"kaiti"}'));
+    const face = queue.request(target);
+    await vi.advanceTimersByTimeAsync(100);
+    want(paged('{"fontFamily":"kaiti","fontSize":"20px"}'));
+    const size = queue.request(target);
+    await vi.advanceTimersByTimeAsync(100);
+    want(paged('{"fontFamily":"kaiti","fontSize":"20px","background":"night"}'));
+    const night = queue.request(target);
+    // Well before one relocate wait's bound (5 s), the night theme is drawn.
+    await vi.advanceTimersByTimeAsync(300);
+    expect(calls.filter((call) => call.startsWith("style"))).toEqual([
+      'style {"fontFamily":"kaiti"}',
+      'style {"fontFamily":"kaiti","fontSize":"20px"}',
+      'style {"fontFamily":"kaiti","fontSize":"20px","background":"night"}',
+    ]);
+    await vi.advanceTimersByTimeAsync(6_000);
+    await Promise.all([face, size, night]);
+    expect(queue.applied?.styles).toBe('{"fontFamily":"kaiti","fontSize":"20px","background":"night"}');
+  });
+
   it("loads what the change needs first, then reads the wanted configuration", async () => {
     const { queue, target, calls, want } = setUp();
     target.prepare = async () => {

@@ -32,6 +32,8 @@ export class ConfigurationQueue {
   private revision = 0;
   /** What the open book shows; none until the opening has applied its first configuration. */
   applied: ReaderConfiguration | null = null;
+  /** Ends the wait of the change before this one for its relocate: a newer change lays the book out again anyway. */
+  private supersede: () => void = () => {};
 
   constructor(private readonly nav: NavigationControl) {}
 
@@ -39,6 +41,8 @@ export class ConfigurationQueue {
     if (!this.applied) return Promise.resolve();
     const revision = ++this.revision;
     const isLatest = () => revision === this.revision;
+    this.supersede();
+    const superseded = new Promise<void>((resolve) => (this.supersede = resolve));
     return this.nav
       .mutate(
         () =>
@@ -63,10 +67,13 @@ export class ConfigurationQueue {
             }
             if (layoutChanged) target.respread(next.layout);
             if (before.styles !== next.styles) {
-              // A restyle lays the book out again; the change settles after the relocate that reports it.
+              // A restyle lays the book out again; the change settles after the relocate that reports it, or
+              // as soon as a newer change is asked for. A restyle the engine reports no relocate for would
+              // otherwise hold every later change for the wait's bound: a face, a size and then the night theme
+              // chosen quickly left the page drawn in the light theme for three bounds while the page said night.
               const relocated = this.nav.waitForRelocate("preference-style");
               await target.restyle();
-              await relocated;
+              await Promise.race([relocated, superseded]);
             }
             this.applied = next;
             if (isLatest()) await target.restore();
