@@ -15,7 +15,7 @@ const ROOTS = new Set(["app", "main.tsx"]);
  * settings and the library never meet: the windows in app/ put the pages together.
  */
 const SHOWN: Readonly<Record<string, readonly string[]>> = {
-  account: ["sync/ReaderBootstrapChoice", "sync/confirmFirstSync", "sync/syncRecords"],
+  account: ["sync/ReaderBootstrapChoice", "sync/confirmFirstSync", "sync/syncRecords", "sync/syncStatusView"],
   reader: ["notes/AnnotationMenus", "notes/ReaderNoteDialog", "notes/annotations"],
 };
 
