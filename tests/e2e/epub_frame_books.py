@@ -6,10 +6,11 @@
 # builder opens again in every later block (one XHTML, one HTML), each showing its first chapter and then the
 # refused page with the way back and the contents, by real keys and clicks, also in the night theme (with the
 # interrupted page); a book whose sheets and SVG animate forever, left untouched for a minute on under five
-# seconds of the web processes' processor time, and one of animated GIFs and SVG pictures animated by SMIL and their
-# own keyframes shown through <img>, likewise; and a legitimate chapter slow to lay out (999 nested <div>s around
+# seconds of the web processes' processor time, and one of animated GIFs, AVIF sequences and SVG pictures animated
+# by SMIL and their own keyframes shown through <img>, likewise; and a legitimate chapter slow to lay out (999 nested <div>s around
 # 40,000 paragraphs) shown in both flows without the host's silence watch ending its page.
 import base64
+import ctypes
 import os
 import struct
 import time
@@ -150,6 +151,44 @@ def animated_gif(side, frames, shade):
             + b"\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00" + frames_data + b";")
 
 
+class _AvifData(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("size", ctypes.c_size_t)]
+
+
+def animated_avif(side, frames, track_only=False):
+    """An AVIF sequence of `frames` frames of `side` x `side`, encoded by libavif (the web view's own decoder
+    library): its encoder writes the first frame as the primary item beside the track. `track_only`: the item's
+    "meta" box renamed "free", which leaves the track alone (offsets into the file unchanged)."""
+    avif = ctypes.CDLL("libavif.so.15")
+    avif.avifImageCreate.restype = ctypes.c_void_p
+    avif.avifImageCreate.argtypes = [ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_int]
+    avif.avifImageAllocatePlanes.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    avif.avifImageDestroy.argtypes = [ctypes.c_void_p]
+    avif.avifEncoderCreate.restype = ctypes.c_void_p
+    avif.avifEncoderAddImage.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint32]
+    avif.avifEncoderFinish.argtypes = [ctypes.c_void_p, ctypes.POINTER(_AvifData)]
+    avif.avifEncoderDestroy.argtypes = [ctypes.c_void_p]
+    avif.avifRWDataFree.argtypes = [ctypes.POINTER(_AvifData)]
+    image = avif.avifImageCreate(side, side, 8, 1)  # 4:4:4; its planes' bytes are whatever they hold
+    encoder = avif.avifEncoderCreate()
+    out = _AvifData()
+    try:
+        check(avif.avifImageAllocatePlanes(image, 1) == 0, "libavif allocates the frame")
+        for _ in range(frames):
+            check(avif.avifEncoderAddImage(encoder, image, 1, 0) == 0, "libavif takes a frame")
+        check(avif.avifEncoderFinish(encoder, ctypes.byref(out)) == 0, "libavif writes the sequence")
+        data = bytearray(ctypes.string_at(out.data, out.size))
+    finally:
+        avif.avifRWDataFree(ctypes.byref(out))
+        avif.avifEncoderDestroy(encoder)
+        avif.avifImageDestroy(image)
+    check(data[8:12] == b"avis" and b"moov" in data, "libavif made a sequence")
+    if track_only:
+        at = data.index(b"meta")
+        data[at:at + 4] = b"free"
+    return bytes(data)
+
+
 MOVING_SVG = ('<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><style>@keyframes turn { to {'
               ' transform: rotate(360deg) } } .turns { animation: turn 0.5s linear infinite; transform-origin: 50px'
               ' 50px }</style><rect class="turns" x="20" y="20" width="60" height="60" fill="#68a"/><circle r="10"'
@@ -163,11 +202,15 @@ def moving_pictures(path):
     pictures = "".join('<img id="gif%d" src="img/moving%d.gif" width="100" height="100" alt=""/>' % (i, i)
                        for i in range(8))
     pictures += '<img id="svg0" src="img/moving.svg" width="100" height="100" alt=""/>'
+    pictures += "".join('<img id="avif%d" src="img/moving%d.avif" width="100" height="100" alt=""/>' % (i, i)
+                        for i in range(2))
     pictures += '<img id="svg1" src="data:image/svg+xml;base64,%s" width="100" height="100" alt=""/>' % (
         base64.b64encode(MOVING_SVG.encode()).decode())
     body = "<h1>Moving Pictures</h1><p>Pictures that move.</p><p>%s</p><p>%s</p>" % (pictures, "Still text. " * 40)
     resources = [("img/moving%d.gif" % i, animated_gif(100, 6, 64 + 16 * i), "image/gif") for i in range(8)]
     resources.append(("img/moving.svg", MOVING_SVG, "image/svg+xml"))
+    # Two AVIF sequences, one with its first frame as the primary item and one of a track alone.
+    resources += [("img/moving%d.avif" % i, animated_avif(100, 4, track_only=i == 1), "image/avif") for i in range(2)]
     write_book(path, "Moving Pictures", [("moving.xhtml", xhtml("Moving", body), "application/xhtml+xml")],
                resources)
 
@@ -434,14 +477,16 @@ def test_animated_pictures_left_untouched_stand_still(h):
     book = page.by_title(h)["Moving Pictures"]
     page.open_book(h, book)
     check(wait_for(lambda: page.on_screen(h, "Pictures that move."), 10), "the chapter of moving pictures shows")
-    shown = ("d => { const ids = [...Array(8).keys()].map(i => 'gif' + i).concat(['svg0', 'svg1']);"
+    shown = ("d => { const ids = [...Array(8).keys()].map(i => 'gif' + i).concat(['svg0', 'svg1', 'avif0', 'avif1']);"
              " const all = ids.map(id => d.getElementById(id)); if (all.some(i => !i || !i.complete)) return null;"
              " return all.map(i => i.naturalWidth); }")
     check(wait_for(lambda: in_frames(h, shown), 30), "the pictures load: %r" % in_frames(h, shown))
-    check(in_frames(h, shown) == [100] * 10, "every picture shows at its size: %r" % in_frames(h, shown))
+    # Each AVIF sequence decodes as its first frame (ours would be 320 wide; the track alone decodes only so).
+    check(in_frames(h, shown) == [100] * 12, "every picture shows at its size: %r" % in_frames(h, shown))
     before_settle, used = settled_minute(h)
     h.screenshot("reader", "screenshot-epub-moving-pictures.png")
-    print("figure: web processes' processor time over 60 s with 8 animated GIFs and 2 self-animating SVG pictures"
+    print("figure: web processes' processor time over 60 s with 8 animated GIFs, 2 self-animating SVG pictures"
+          " and 2 AVIF sequences"
           " shown untouched: %.1f s (aim: under 5 s; the same page before its settle, at a minute's rate: %.1f s)"
           % (used, before_settle))
     check(used < 5.0, "the untouched pictures stand still: %.1f s of processor time in the minute" % used)

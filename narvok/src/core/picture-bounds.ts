@@ -7,7 +7,7 @@
 // reader's words. A section's pictures are bounded together as well (SectionPictureBudget).
 import { dataUrlOf, isDataUrl, parseDataUrl } from "./data-url";
 import { isRasterPicture, sniffImageSize } from "./image-size";
-import { gifExtent, pictureFrames, stillPicture } from "./picture-frames";
+import { gifExtent, pictureFrames, stillAnimates, stillPicture } from "./picture-frames";
 import { boundSvgText } from "./svg-pictures";
 
 /**
@@ -75,6 +75,8 @@ function svgText(bytes: Uint8Array): string {
 
 function boundRaster(bytes: Uint8Array, type: string): BoundedPicture {
   const still = stillPicture(bytes);
+  // A sequence whose first frame cannot be taken out would play in the page: ours is shown in its place.
+  if (stillAnimates(still)) return refused();
   const size = gifExtent(still) ?? sniffImageSize(still);
   if (!size || size.width <= 0 || size.height <= 0) return refused();
   const pixels = pictureFrames(still) * size.width * size.height;

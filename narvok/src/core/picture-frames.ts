@@ -1,10 +1,11 @@
 // The frames of animated pictures, read from their own bytes as the decoder reads them: how many a GIF, an APNG, an
 // animated WebP or an AVIF sequence holds (the decoder keeps a frame's pixels for each one it has shown), and the
-// still a GIF, an APNG or an animated WebP becomes when the reader keeps only its first frame. An animation the book
+// still a GIF, an APNG, an animated WebP or an AVIF sequence (avif-still.ts) becomes when the reader keeps only its first frame. An animation the book
 // means plays on every frame the page draws, and one left on screen held a core of the reader's process for as long
 // as the page stood: a book's picture shows as its first frame, which costs the decoder one frame's pixels.
 // Never reads past the given bytes and never fails: bytes it cannot walk are left as they are.
 
+import { avifStill, isAvifSequence } from "./avif-still";
 import { concatBytes } from "./bytes";
 
 const ascii = (b: Uint8Array, at: number, length: number) => String.fromCharCode(...b.subarray(at, at + length));
@@ -164,10 +165,19 @@ function webpStill(b: Uint8Array): Uint8Array {
   return b;
 }
 
-/** The picture as its first frame alone, where it is an animated GIF, APNG or WebP; any other bytes as they are. */
+/**
+ * The picture as its first frame alone, where it is an animated GIF, APNG, WebP or AVIF; any other bytes as they
+ * are, an AVIF sequence that cannot be walked among them (`stillAnimates` tells it).
+ */
 export function stillPicture(b: Uint8Array): Uint8Array {
   if (isGif(b)) return gifStill(b);
   if (isPng(b)) return pngStill(b);
   if (isWebp(b)) return webpStill(b);
+  if (isAvifSequence(b)) return avifStill(b) ?? b;
   return b;
+}
+
+/** Whether a picture `stillPicture` gave back would still play: an AVIF sequence it could not walk. */
+export function stillAnimates(b: Uint8Array): boolean {
+  return isAvifSequence(b);
 }
