@@ -2,13 +2,15 @@
 # the epub_bounds_e2e suite: four pictures of 23,000 x 23,000 pixels declared 10 x 10 (one of them inline, and the
 # same one as an SVG <image> and a sheet's background), shown as our small picture while the book's own small
 # picture and its text show, the reader's web process under 1 GB; a chapter of sixteen pictures each near that
-# bound, where those past the section's total show as ours, and an album of twelve photographs after it, all shown; two books whose formatting elements HTML's tree
-# builder opens again in every later block (one XHTML, one HTML), each showing its first chapter and then the
-# refused page with the way back and the contents, by real keys and clicks, also in the night theme (with the
-# interrupted page); a book whose sheets and SVG animate forever, left untouched for a minute on under five
-# seconds of the web processes' processor time, and one of animated GIFs, AVIF sequences and SVG pictures animated
-# by SMIL and their own keyframes shown through <img>, likewise; and a legitimate chapter slow to lay out (999 nested <div>s around
-# 40,000 paragraphs) shown in both flows without the host's silence watch ending its page.
+# bound, where those past the section's total show as ours, and an album of twelve photographs after it, all shown;
+# three chapters of photographs whose sections, shown together in continuous scroll, share that total; two books
+# whose formatting elements HTML's tree builder opens again in every later block (one XHTML, one HTML), each
+# showing its first chapter and then the refused page with the way back and the contents, by real keys and clicks,
+# also in the night theme (with the interrupted page); a book whose sheets and SVG animate forever, left untouched
+# for a minute on under five seconds of the web processes' processor time, and one of animated GIFs, AVIF sequences
+# and SVG pictures animated by SMIL and their own keyframes shown through <img>, likewise; and a legitimate chapter
+# slow to lay out (999 nested <div>s around 40,000 paragraphs) shown in both flows without the host's silence watch
+# ending its page.
 import base64
 import ctypes
 import os
@@ -236,6 +238,24 @@ def many_pictures(path):
     write_book(path, "Many Pictures", chapters, resources)
 
 
+CHAPTER_PHOTOS = 5
+PHOTO_CHAPTERS = 3
+
+
+def photo_chapters(path):
+    # Three short chapters of five photographs of 4,000 x 3,000 each: 60 million pixels a chapter, under a section's
+    # total, past it for any two a scrolled flow shows together.
+    chapters = []
+    for n in range(PHOTO_CHAPTERS):
+        photos = "".join('<img id="c%dp%d" src="img/c%dp%d.png" width="100" alt=""/>' % (n, i, n, i)
+                         for i in range(CHAPTER_PHOTOS))
+        chapters.append(("album%d.xhtml" % n, xhtml("Album %d" % n, "<h1>Album %d</h1><p>Photographs %d.</p><p>%s</p>"
+                                                    % (n, n, photos)), "application/xhtml+xml"))
+    resources = [("img/c%dp%d.png" % (n, i), png(4000, 3000), "image/png")
+                 for n in range(PHOTO_CHAPTERS) for i in range(CHAPTER_PHOTOS)]
+    write_book(path, "Photo Chapters", chapters, resources)
+
+
 def deep_divs(path):
     # A legitimate chapter inside every bound, slow to lay out: 999 nested <div>s around 40,000 paragraphs, between
     # two ordinary ones.
@@ -250,6 +270,7 @@ def deep_divs(path):
 BOOKS = [("huge-pictures.epub", huge_pictures), ("reopened-bold.epub", reopened_bold),
          ("reopened-font.epub", reopened_font), ("endless-motion.epub", endless_motion),
          ("moving-pictures.epub", moving_pictures), ("many-pictures.epub", many_pictures),
+         ("photo-chapters.epub", photo_chapters),
          ("deep-divs.epub", deep_divs)]
 
 IN_FRAMES = ("for (const f of document.querySelectorAll('.epub-render-host iframe')) {"
@@ -331,6 +352,63 @@ def test_a_section_of_many_large_pictures_shows_under_the_ceiling(h):
           "the first shows as itself and the rest as ours: %r" % crowd)
     check(photos == [2000] * PHOTOS, "every photograph of the album shows as itself: %r" % photos)
     check(memory.peak < 1536, "the reader's web process stays well under its ceiling: %d MB" % memory.peak)
+    check(ended() == ended_before, "the page was never ended: %r" % page.trace_lines("page reader")[-8:])
+    close_reader(h)
+
+
+# The photographs of every section frame alive in the page: for each, whether it shows as itself (decoded at the
+# size its header gives) or as ours; null while one is still loading.
+PHOTOS_ALIVE = """
+const alive = {};
+for (const f of document.querySelectorAll('.epub-render-host iframe')) {
+  const d = f.contentDocument; if (!d) continue;
+  for (const i of d.querySelectorAll('img[id^="c"]')) {
+    if (!i.complete) return null;
+    alive[i.id] = i.naturalWidth === 4000;
+  }
+}
+return alive;
+"""
+
+
+def test_sections_shown_together_share_the_pictures_total(h):
+    """Three chapters of photographs, each under the section's total alone, in continuous scroll: the first chapter
+    shows whole, and the sections alive together never hold more than the total, at the start and at the end."""
+    book = page.by_title(h)["Photo Chapters"]
+    total = 80 * 1024 * 1024
+    photo = 4000 * 3000
+    alive = lambda: h.in_window("reader").run(PHOTOS_ALIVE)
+    ended = lambda: len(page.trace_lines("page reader process ended")) + len(page.trace_lines("past its ceiling"))
+    ended_before = ended()
+    held = []
+    with page.PeakMemory(h.home) as memory:
+        page.open_book(h, book)
+        page.set_mode(h, "scrolled", settle=20)
+        check(wait_for(lambda: page.on_screen(h, "Photographs 0."), 15), "the first chapter shows")
+        # The flow loads the next chapter below the first, which is short.
+        check(wait_for(lambda: (alive() or {}).get("c1p0") is not None, 60),
+              "the next chapter is alive beside the first: %r" % alive())
+        page.page_at_rest(h)
+        first = alive()
+        held.append(sum(first.values()) * photo)
+        check(all(first["c0p%d" % i] for i in range(CHAPTER_PHOTOS)), "the first chapter shows whole: %r" % first)
+        check(held[0] <= total, "the sections alive hold at most the total: %r" % first)
+        x = xinput.window(h, "reader")
+        last = "c%dp0" % (PHOTO_CHAPTERS - 1)
+        for _ in range(40):
+            if (alive() or {}).get(last) is not None and page.on_screen(h, "Photographs %d." % (PHOTO_CHAPTERS - 1)):
+                break
+            x.key("Page_Down")
+            wait_for(lambda: alive() is not None, 20)
+        page.page_at_rest(h)
+        later = alive()
+        held.append(sum(later.values()) * photo)
+    print("figure: %d chapters of %d photographs of 4,000 x 3,000 in continuous scroll: pictures held by the"
+          " sections alive %s million pixels (the total: %d million); largest web process before %d MB, peak %d MB"
+          " (the page's ceiling: 1,792 MB)" % (PHOTO_CHAPTERS, CHAPTER_PHOTOS, [n // 10**6 for n in held],
+                                                total // 10**6, memory.before, memory.peak))
+    check(later.get(last) is not None, "the last chapter is reached: %r" % later)
+    check(held[1] <= total, "the sections alive hold at most the total: %r" % later)
     check(ended() == ended_before, "the page was never ended: %r" % page.trace_lines("page reader")[-8:])
     close_reader(h)
 
@@ -600,6 +678,7 @@ def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
 
 TESTS = [test_pictures_past_the_pixel_bound_show_as_ours_within_a_gigabyte,
          test_a_section_of_many_large_pictures_shows_under_the_ceiling,
+         test_sections_shown_together_share_the_pictures_total,
          test_formatting_elements_opened_again_leave_the_first_chapter_and_the_way_back,
          test_a_book_left_untouched_settles_whatever_its_sheets_animate,
          test_animated_pictures_left_untouched_stand_still,

@@ -156,8 +156,14 @@ export function dataUrlWithinBounds(url: string): boolean {
  */
 export const MAX_SECTION_PICTURE_PIXELS = 80 * 1024 * 1024;
 
+/** What pictures take their pixels from, picture by picture in their section's order. */
+export interface PictureBudget {
+  /** Takes a picture's pixels from what is left; false (nothing taken) where they do not fit. */
+  take(pixels: number): boolean;
+}
+
 /** What is left of a section's pictures' total, taken picture by picture in the section's order. */
-export class SectionPictureBudget {
+export class SectionPictureBudget implements PictureBudget {
   private left = MAX_SECTION_PICTURE_PIXELS;
 
   /** Takes a picture's pixels from what is left; false (nothing taken) where they do not fit. */
@@ -165,6 +171,43 @@ export class SectionPictureBudget {
     if (pixels > this.left) return false;
     this.left -= pixels;
     return true;
+  }
+}
+
+/**
+ * The sections' total shared by the sections alive together: a scrolled flow holds two or three sections' frames at
+ * once, each decoding its pictures, so the total bounds what they hold together. A section opens a share as its view
+ * loads it and holds what its pictures took until the view lets it go (taken down), which gives them back. A share
+ * let go takes nothing more: a load still under way when its view went lands nothing in the page.
+ */
+export class SharedPictureTotal {
+  private left = MAX_SECTION_PICTURE_PIXELS;
+  private readonly shares = new Map<number, { held: number; open: boolean }>();
+
+  /** Opens a share for a section's view; the function it answers lets the share go, its pixels given back. */
+  open(section: number): () => void {
+    const share = { held: 0, open: true };
+    this.shares.set(section, share);
+    return () => {
+      if (!share.open) return;
+      share.open = false;
+      this.left += share.held;
+      if (this.shares.get(section) === share) this.shares.delete(section);
+    };
+  }
+
+  /** What the section's open share takes from; undefined where no view holds the section. */
+  budget(section: number): PictureBudget | undefined {
+    const share = this.shares.get(section);
+    if (!share) return undefined;
+    return {
+      take: (pixels) => {
+        if (!share.open || pixels > this.left) return false;
+        this.left -= pixels;
+        share.held += pixels;
+        return true;
+      },
+    };
   }
 }
 

@@ -18,6 +18,7 @@ import { addInlineStandardProperties } from "./epubSheetProperties";
 import { prepareBookDocuments, readBookSheet, refuseDocument } from "./epubDocuments";
 import { frameBuildWithinBounds } from "./frameBuild";
 import { boundInlinePictures, SectionPictures } from "./inlinePictures";
+import { SharedPictureTotal } from "narvok/pictures";
 import { settleSectionsForFrames } from "./frameMarkup";
 import { sectionCounterparts, sectionPlace } from "./frameNesting";
 import { epubIframeView } from "./epubSectionView";
@@ -33,7 +34,9 @@ import { firstSectionUrl, type EpubPackageSummary } from "./epubPackageSummary";
 interface SpineHooks {
   spine: {
     hooks: {
-      content: { register: (hook: (doc: Document, section: { url?: string; href?: string }) => unknown) => void };
+      content: {
+        register: (hook: (doc: Document, section: { url?: string; href?: string; index?: number }) => unknown) => void;
+      };
     };
     spineItems?: SpineSection[];
   };
@@ -45,9 +48,42 @@ interface SpineHooks {
 // Each section document's pictures, bounded together by the steps that see them (its sheets, its elements).
 const sectionPictures = new WeakMap<Document, SectionPictures>();
 
-function picturesOf(doc: Document, guard: ArchiveGuard | undefined): SectionPictures {
+// Each opened book's pictures' total, shared by the sections its views hold at once.
+const pictureTotals = new WeakMap<EpubBook, SharedPictureTotal>();
+
+function pictureTotalOf(book: EpubBook): SharedPictureTotal {
+  let total = pictureTotals.get(book);
+  if (!total) pictureTotals.set(book, (total = new SharedPictureTotal()));
+  return total;
+}
+
+interface HookedSection {
+  index?: number;
+  contents?: unknown;
+  unload?: () => void;
+}
+
+/**
+ * A view is about to load a section: the section's pictures take from the total its book's shown sections share
+ * until the view is taken down and calls the function answered. A section whose document is still loaded from
+ * before (epub.js keeps it after its view goes) is loaded again, so that its pictures are taken anew.
+ */
+export function holdSectionPictures(book: EpubBook, section: HookedSection): (() => void) | undefined {
+  if (section.index === undefined) return undefined;
+  const release = pictureTotalOf(book).open(section.index);
+  if (section.contents !== undefined) section.unload?.();
+  return release;
+}
+
+function picturesOf(doc: Document, book: EpubBook, section: HookedSection): SectionPictures {
   let pictures = sectionPictures.get(doc);
-  if (!pictures) sectionPictures.set(doc, (pictures = new SectionPictures((url) => guard?.madeUrlPixels(url))));
+  if (!pictures) {
+    const guard = archiveGuards.get(book);
+    // A load for no view (the page count's, a search's) shows nothing: it is bounded on its own.
+    const shared = section.index === undefined ? undefined : pictureTotals.get(book)?.budget(section.index);
+    pictures = new SectionPictures((url) => guard?.madeUrlPixels(url), shared);
+    sectionPictures.set(doc, pictures);
+  }
   return pictures;
 }
 
@@ -55,7 +91,7 @@ function parkSheetsOfSections(book: EpubBook): void {
   const internals = book as unknown as SpineHooks;
   internals.spine.hooks.content.register((doc, section) => {
     addInlineStandardProperties(doc);
-    const pictures = picturesOf(doc, archiveGuards.get(book));
+    const pictures = picturesOf(doc, book, section);
     return parkBookSheets(
       doc,
       section.url ?? section.href ?? "/",
@@ -84,7 +120,7 @@ function boundFrameDocuments(book: EpubBook, sectionTooLarge: string): void {
     }
     const guard = archiveGuards.get(book);
     const base = section.url ?? section.href ?? "/";
-    return boundInlinePictures(doc, picturesOf(doc, guard), async (address) => {
+    return boundInlinePictures(doc, picturesOf(doc, book, section), async (address) => {
       const path = linkedSheetPath(base, address);
       return path === undefined ? undefined : guard?.picturePixels(path);
     });

@@ -13,7 +13,13 @@
 //  4. The location a render, a restore or a recount reports is the layout's ("layout"), not a move of the reader's:
 //     the flag is set before that report is asked for, taken by the next "relocated" and cleared by every page
 //     change, so a report that never came cannot swallow a turn.
-import { bookCfiOf, isPrePaginated, loadedIframeView, loadedViewManager } from "./epubBook";
+import {
+  bookCfiOf,
+  holdSectionPictures,
+  isPrePaginated,
+  loadedIframeView,
+  loadedViewManager,
+} from "./epubBook";
 import { shownView, turnScrolledSideways, turnSpread } from "./epubTurns";
 import { scrollFor, type ScrollKey } from "../shared/scrollKeys";
 import { sectionViewClass } from "./epubSectionView";
@@ -167,6 +173,8 @@ export class EpubController {
                 if (rendition === this.rendition)
                   this.report(this.displayingFirst ? firstStage : "page", error, section.index);
               },
+              // The sections a flow holds at once share one total of their pictures' pixels.
+              opening: (section) => holdSectionPictures(this.book, section),
             }),
           }
         : {}),

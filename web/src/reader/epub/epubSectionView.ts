@@ -31,6 +31,8 @@ export interface SectionViewEvents {
   loaded?: (doc: Document, section: { index: number; href: string }, styleNow: boolean) => Promise<unknown> | void;
   /** A section of a view still on screen could not be rendered. */
   failed: (section: { index: number; href: string }, error: unknown) => void;
+  /** A view is about to load its section; what it answers is called once the view is taken down. */
+  opening?: (section: { index: number; href: string }) => (() => void) | undefined;
 }
 
 /** The part of epub.js's layout a page's height depends on; shared by every view of the rendition. */
@@ -76,6 +78,8 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     private heavy = false;
     private stepped = false;
     private styledEarly = false;
+    /** Lets go of what the view's section holds while it is shown (its pictures' share). */
+    private letGo: (() => void) | undefined;
 
     constructor(section: unknown, options: unknown) {
       super(section, options);
@@ -211,6 +215,8 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
       // epub.js takes a view that has not finished loading out of its container without destroying it (it destroys
       // only displayed views): such a view is taken down as well.
       const placed = this.element?.isConnected === true;
+      this.letGo?.();
+      this.letGo = events.opening?.(this.section);
       return super.render(request, show).catch((error: unknown) => {
         // A view taken down while it rendered (the reader moved on) failed no one.
         const removed = placed && this.element?.isConnected !== true;
@@ -222,6 +228,8 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     }
 
     override destroy(): void {
+      this.letGo?.();
+      this.letGo = undefined;
       this.gone = true;
       super.destroy();
     }

@@ -1,7 +1,14 @@
 // A section's pictures as its frame decodes them: inline ones however the address is spelled, and all of them
-// bounded together.
+// bounded together, and the sections a scrolled flow holds at once sharing their total.
 import { describe, expect, it } from "vitest";
-import { MAX_PICTURE_PIXELS, MAX_SECTION_PICTURE_PIXELS, refusedPictureUrl } from "narvok/pictures";
+import {
+  MAX_PICTURE_PIXELS,
+  MAX_SECTION_PICTURE_PIXELS,
+  refusedPictureUrl,
+  SharedPictureTotal,
+} from "narvok/pictures";
+import { holdSectionPictures } from "./epubBook";
+import type { EpubBook } from "./epubTypes";
 import { boundInlinePictures, boundSheetPictures, SectionPictures } from "./inlinePictures";
 
 const XHTML = 'xmlns="http://www.w3.org/1999/xhtml"';
@@ -107,3 +114,50 @@ describe("a section's pictures together", () => {
     expect(pictures.sheet('p { background: url("blob:book/d") }')).toBe('p { background: url("blob:book/d") }');
   });
 });
+
+describe("the pictures of the sections a flow holds at once", () => {
+  // Three chapters of five photographs of 4,000 x 3,000 each: 60 million pixels a chapter, under a section's total
+  // alone, past it for any two together.
+  const photo = 4000 * 3000;
+  const chapter = (n: number) =>
+    parsed(section(Array.from({ length: 5 }, (_, i) => `<img id="p${i}" src="img/c${n}p${i}.jpg"/>`).join("")));
+  const shown = (doc: Document) =>
+    Array.from({ length: 5 }, (_, i) => doc.getElementById(`p${i}`)!.getAttribute("src") !== ours);
+  const load = async (total: SharedPictureTotal, n: number) => {
+    const doc = chapter(n);
+    await boundInlinePictures(doc, new SectionPictures(undefined, total.budget(n)), async () => photo);
+    return shown(doc);
+  };
+
+  it("share one total, and a chapter whose view is taken down gives its pixels back", async () => {
+    const total = new SharedPictureTotal();
+    const fit = Math.floor(MAX_SECTION_PICTURE_PIXELS / photo);
+    const letGo = [0, 1, 2].map((n) => total.open(n));
+    expect(await load(total, 0)).toEqual([true, true, true, true, true]);
+    // The next chapter, on screen beside it, takes what is left.
+    expect(await load(total, 1)).toEqual(Array.from({ length: 5 }, (_, i) => i < fit - 5));
+    expect(await load(total, 2)).toEqual([false, false, false, false, false]);
+    // The first chapter scrolled out of the flow: the third, loaded again, shows what the first held.
+    letGo[0]!();
+    letGo[0]!();
+    total.open(2);
+    expect(await load(total, 2)).toEqual([true, true, true, true, true]);
+    // A chapter loaded for no view (the page count's walk) is bounded alone; one let go takes nothing.
+    expect(await load(total, 7)).toEqual([true, true, true, true, true]);
+    const late = total.budget(1)!;
+    letGo[1]!();
+    expect(late.take(1)).toBe(false);
+  });
+
+  it("are taken anew when a view shows a chapter whose document epub.js kept loaded", () => {
+    const book = {} as unknown as EpubBook;
+    const unloaded: number[] = [];
+    const kept = { index: 3, contents: {}, unload: () => unloaded.push(3) };
+    const letGo = holdSectionPictures(book, kept);
+    expect(unloaded).toEqual([3]);
+    expect(holdSectionPictures(book, { index: 4, unload: () => unloaded.push(4) })).toBeTypeOf("function");
+    expect(unloaded).toEqual([3]);
+    letGo!();
+  });
+});
+

@@ -4,8 +4,16 @@
 // escapes, CSS escapes, an image-set() string): one past the bound is replaced by our small picture, an animated
 // one becomes its first frame. And the section's pictures are bounded together: each distinct picture (inline or
 // a member of the archive) takes its pixels from the section's total in the section's order, and one past what is
-// left is replaced by ours, so that sixteen pictures each at the bound never reach the frame together.
-import { boundDataUrl, isDataUrl, refusedPictureUrl, SectionPictureBudget, swapCssAddresses } from "narvok/pictures";
+// left is replaced by ours, so that sixteen pictures each at the bound never reach the frame together. The total
+// is shared by the sections a scrolled flow holds at once where the page gives them one (SharedPictureTotal).
+import {
+  boundDataUrl,
+  isDataUrl,
+  type PictureBudget,
+  refusedPictureUrl,
+  SectionPictureBudget,
+  swapCssAddresses,
+} from "narvok/pictures";
 
 const XLINK_NS = "http://www.w3.org/1999/xlink";
 const XHTML_NS = "http://www.w3.org/1999/xhtml";
@@ -18,10 +26,12 @@ export type PicturePixels = (url: string) => number | undefined;
 
 /** One section's pictures, each address answered once: what it is shown at (see the file's opening note). */
 export class SectionPictures {
-  private readonly budget = new SectionPictureBudget();
   private readonly shown = new Map<string, string>();
 
-  constructor(private readonly pixelsOf: PicturePixels = () => undefined) {}
+  constructor(
+    private readonly pixelsOf: PicturePixels = () => undefined,
+    private readonly budget: PictureBudget = new SectionPictureBudget(),
+  ) {}
 
   /** The address a picture is shown at: itself, its still or bounded form, or ours. */
   address(url: string, pixels?: number): string {
