@@ -11,7 +11,7 @@ import { ReaderWindowRoot } from "./ReaderWindowRoot";
 import { warmReaderPage } from "./readerWarmup";
 import { SectionLimitError } from "./shared/sectionLimits";
 import { answerExitFlushRequests } from "../services/readerApi/exitFlush";
-import { takeEpubBytesAhead, type EpubBytes } from "./epub/epubOpenAhead";
+import { takeEpubBytesAhead, type EpubBytes } from "./epub/package/openAhead";
 
 // The warm-up loads reader pages' real code; here only when it runs and stops counts.
 const warmStops: ReturnType<typeof vi.fn>[] = [];

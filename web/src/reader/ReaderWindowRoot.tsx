@@ -42,8 +42,8 @@ import {
 import { ReaderWindowFrame } from "./ReaderWindowFrame";
 import { type ReaderPageProps, loadReaderPage, pageKindForFormat, preloadReaderPage } from "./readerPages";
 import "./comic/register";
-import "./epub/register";
-import { dropEpubBytesAhead, loadEpubJsAhead, readEpubBytesAhead } from "./epub/epubOpenAhead";
+import "./epub/page/register";
+import { dropEpubBytesAhead, loadEpubJsAhead, readEpubBytesAhead } from "./epub/package/openAhead";
 import "./narvok/register";
 import { dropBookFileAhead, readBookFileAhead } from "./narvok/bookFileAhead";
 import { loadWindowPreferences } from "../preferences/readerPreferences";

@@ -1,7 +1,7 @@
 // The EPUB search back end over a section whose heading stands in its head's title as well: epub.js matches the
 // whole document, and only the body's matches can be shown.
 import { describe, expect, it } from "vitest";
-import type { EpubBook } from "../epub/epubTypes";
+import type { EpubBook } from "../epub/types";
 import { bodyStep, innerFirstStep, searchEpubBook } from "./epubSearch";
 
 const XHTML =

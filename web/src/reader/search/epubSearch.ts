@@ -3,9 +3,9 @@
 // it gives the page a turn every fourth section. Showing a match displays its CFI, finds its range in the shown
 // section document and draws it twice: as the CSS highlight "brelm-search-target" of that document and as the
 // renderer's own highlight, which stays drawn where the Highlight API is missing.
-import type { EpubBook, EpubContents, EpubSection, EpubView } from "../epub/epubTypes";
-import type { EpubController } from "../epub/epubController";
-import { noteHref, type TocEntry } from "../epub/epubLocators";
+import type { EpubBook, EpubContents, EpubSection, EpubView } from "../epub/types";
+import type { EpubController } from "../epub/page/controller";
+import { noteHref, type TocEntry } from "../epub/locations/locators";
 import { collapseWhiteSpace, searchAborted, yieldToPage } from "./searchLimits";
 import { deleteSearchHighlight, setSearchHighlight } from "./searchHighlight";
 import type { SearchHit } from "./useBookSearch";

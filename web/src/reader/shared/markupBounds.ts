@@ -5,7 +5,7 @@
 // break is a line box of its own and every space a character; and so is text a style sheet generates
 // (generatedContent.ts). A section past these bounds is refused with the section message before it is parsed.
 // The count reads markup as the parser that builds the frame's document reads it: XML for an XHTML section (its
-// document reaches the frame settled for HTML, frameMarkup.ts), HTML's own rules for an HTML section (htmlTokens.ts).
+// document reaches the frame settled for HTML, markup.ts), HTML's own rules for an HTML section (htmlTokens.ts).
 import { MAX_SECTION_TEXT_CHARS } from "./sectionLimits";
 import { elementName, readStartTag, tagEnd } from "./markupTags";
 import {
@@ -282,7 +282,7 @@ class MarkupCount {
     if (tag.values[XML_SPACE]?.trim() === "preserve") kept |= KEEPS_SPACES;
     if (!this.countGenerated(tag.name, id, classes, tag.rawValues, kept)) return -1;
     // Nothing after a <plaintext> is markup to HTML, written "<plaintext/>" or not: all of it is kept text. (An
-    // XHTML section's reaches its frame as a <pre>, frameMarkup.ts.)
+    // XHTML section's reaches its frame as a <pre>, markup.ts.)
     if (this.html && name === "plaintext" && !foreign) {
       this.kept = KEEPS_ALL;
       return this.textRun(tag.end, markup.length, true) ? markup.length : -1;

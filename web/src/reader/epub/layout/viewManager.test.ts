@@ -1,0 +1,193 @@
+import { describe, expect, it } from "vitest";
+import { type ViewManagerLike, viewManagerClass } from "./viewManager";
+
+// A stand-in for epub.js's manager: its own resize empties the stage, as epub.js's does; its layout is a spread of
+// two pages from 1,000 px wide, as the page sets it.
+class FakeManager implements ViewManagerLike {
+  isPaginated: boolean;
+  layout: {
+    name: string;
+    width: number;
+    height: number;
+    divisor: number;
+    format: (contents: unknown, section?: unknown) => void;
+  };
+  stage = { size: (width?: number, height?: number) => ({ width: width ?? 800, height: height ?? 600 }) };
+  sized: Array<[number, number]> = [];
+  formatted: unknown[] = [];
+  // A lone right-hand page, as epub.js shows a spread's first page.
+  element = { style: { marginLeft: "400px" } } as unknown as HTMLElement;
+  views = {
+    all: () => [
+      {
+        size: (width: number, height: number) => this.sized.push([width, height]),
+        contents: {},
+        section: "p2",
+        element: this.element,
+        settings: { forceRight: true },
+        width: () => this.layout.width / this.layout.divisor,
+      },
+    ],
+  };
+  viewSettings = { width: 800, height: 600 };
+  _stageSize: { width: number; height: number } | undefined = { width: 800, height: 600 };
+  emptied = 0;
+  laidOut = 0;
+
+  constructor(options: unknown) {
+    const { paginated, name } = options as { paginated: boolean; name: string };
+    this.isPaginated = paginated;
+    this.layout = { name, width: 800, height: 600, divisor: 1, format: (_c, section) => this.formatted.push(section) };
+  }
+
+  bounds(): unknown {
+    return {};
+  }
+
+  updateLayout(): void {
+    this.laidOut++;
+    const { width, height } = this._stageSize!;
+    this.layout = { ...this.layout, width, height, divisor: width >= 1000 ? 2 : 1 };
+  }
+
+  resize(_width?: number, _height?: number): void {
+    this.emptied++;
+  }
+
+  onResized(): void {
+    this.resize();
+  }
+}
+
+const Manager = viewManagerClass(FakeManager);
+
+describe("the page's view manager on a resize", () => {
+  it.each([
+    { flow: "paginated", paginated: true, name: "reflowable", to: 900, inPlace: true },
+    { flow: "scrolled", paginated: false, name: "reflowable", to: 900, inPlace: true },
+    { flow: "paginated, a spread from then", paginated: true, name: "reflowable", to: 1000, inPlace: true },
+    { flow: "fixed layout", paginated: true, name: "pre-paginated", to: 900, inPlace: true },
+    { flow: "fixed layout, scrolled", paginated: false, name: "pre-paginated", to: 900, inPlace: true },
+    { flow: "fixed layout, a spread from then", paginated: true, name: "pre-paginated", to: 1000, inPlace: false },
+  ])("$flow: lays the shown sections out in place: $inPlace", ({ paginated, name, to, inPlace }) => {
+    const manager = new Manager({ paginated, name }) as unknown as FakeManager;
+    manager.resize(to, 700);
+    expect(manager.emptied).toBe(inPlace ? 0 : 1);
+    expect(manager.sized).toEqual(inPlace ? [[to, 700]] : []);
+    const fixedInPlace = inPlace && name === "pre-paginated";
+    // A fixed page is scaled again with its section, and a lone right-hand page pushed over by its new width.
+    expect(manager.formatted).toEqual(fixedInPlace ? ["p2"] : []);
+    expect(manager.element.style.marginLeft).toBe(fixedInPlace ? `${to}px` : "400px");
+  });
+
+  it("does nothing for the size it has, and leaves the window's resizes to the page", () => {
+    const manager = new Manager({ paginated: true, name: "reflowable" }) as unknown as FakeManager;
+    manager.resize(800, 600);
+    manager.onResized();
+    expect([manager.emptied, manager.laidOut, manager.sized.length]).toEqual([0, 0, 0]);
+  });
+});
+
+// A stand-in for the continuous manager's parts a row of vertical sections uses: the axis its views set as they load,
+// the offset its check reads (counted from the start as epub.js counts it for horizontal text alone), and the scroll
+// offset it keeps as a section before the shown ones changes width or is taken off.
+class RowManager {
+  isPaginated = false;
+  settings = { axis: "horizontal", direction: "rtl" };
+  writingMode: string | undefined = "vertical-rl";
+  rowModes: string[] = ["vertical-rl"];
+  views = { all: () => this.rowModes.map((writingMode) => ({ size: () => undefined, writingMode })) };
+  container = { scrollLeft: 0, scrollWidth: 20_000, clientWidth: 1_000 } as unknown as HTMLElement;
+  scrollLeft = 0;
+  axes: string[] = [];
+  seen: Array<string | undefined> = [];
+  countered: number[] = [];
+
+  bounds(): unknown {
+    return {};
+  }
+  updateLayout(): void {}
+  resize(): void {}
+  onResized(): void {}
+
+  updateAxis(axis: string): void {
+    this.axes.push(axis);
+  }
+
+  check(): unknown {
+    this.seen.push(this.writingMode);
+    return undefined;
+  }
+
+  counter(bounds: { widthDelta: number }): void {
+    this.countered.push(bounds.widthDelta);
+  }
+
+  // As epub.js does in a right-to-left row: the offset stays as it was.
+  erase(): void {
+    this.container.scrollLeft = this.scrollLeft;
+  }
+}
+
+describe("a row of vertical sections in scrolled flow", () => {
+  const make = (direction = "rtl") => {
+    const Row = viewManagerClass(RowManager as unknown as new (options: unknown) => ViewManagerLike);
+    const manager = new Row({}) as unknown as RowManager;
+    manager.settings.direction = direction;
+    return manager;
+  };
+
+  it("keeps its axis when a horizontal section loads beside the vertical ones, and gives it up with them", () => {
+    const manager = make();
+    manager.updateAxis("vertical");
+    manager.updateAxis("horizontal");
+    manager.rowModes = ["horizontal-tb"];
+    manager.updateAxis("vertical");
+    expect(manager.axes).toEqual(["horizontal", "vertical"]);
+  });
+
+  it("is checked with its right-to-left offset counted from the start, and keeps its writing mode", () => {
+    const manager = make();
+    manager.check();
+    expect(manager.seen).toEqual(["horizontal-tb"]);
+    expect(manager.writingMode).toBe("vertical-rl");
+    const forward = make("ltr");
+    forward.check();
+    expect(forward.seen).toEqual(["vertical-rl"]);
+  });
+
+  it("is checked up and down with its offset as it is when a horizontal right-to-left book scrolls", () => {
+    // epub.js turns the offset round for right to left unless the writing mode it sees is vertical.
+    const manager = make();
+    manager.settings.axis = "vertical";
+    manager.writingMode = "horizontal-tb";
+    manager.check();
+    expect([manager.seen, manager.writingMode]).toEqual([["vertical-rl"], "horizontal-tb"]);
+  });
+
+  it.each([
+    // A section before the shown one shrank by 46,000 px: the browser clamped the offset to the row's end (or its
+    // start), so the shown text is kept in place from the offset seen before the clamp.
+    ["rtl", -51_000, -19_000, -46_000, -5_000, []],
+    ["ltr", 51_000, 19_000, -46_000, 5_000, []],
+    // Not clamped: epub.js keeps it in place itself.
+    ["rtl", -8_000, -8_000, 3_000, -8_000, [3_000]],
+  ] as const)("in a %s row seen at %i, now at %i, a change of %i leaves it at %i", (dir, seen, now, delta, at, own) => {
+    const manager = make(dir);
+    manager.scrollLeft = seen;
+    manager.container.scrollLeft = now;
+    (manager as unknown as ViewManagerLike).counter!({ widthDelta: delta, heightDelta: 0 });
+    expect(manager.container.scrollLeft).toBe(at);
+    expect(manager.countered).toEqual(own);
+  });
+
+  it("follows the shift of a right-to-left row when a section before the shown ones is taken off", () => {
+    const manager = make();
+    manager.scrollLeft = manager.container.scrollLeft = -12_000;
+    const erase = (manager as unknown as ViewManagerLike).erase!;
+    erase.call(manager, { size: () => undefined, bounds: () => ({ width: 5_000 }) }, []);
+    expect(manager.container.scrollLeft).toBe(-7_000);
+    erase.call(manager, { size: () => undefined, bounds: () => ({ width: 5_000 }) });
+    expect(manager.container.scrollLeft).toBe(-12_000);
+  });
+});

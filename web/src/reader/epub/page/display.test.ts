@@ -1,0 +1,161 @@
+// The display bound: a display past it fails, and says when its section showed after all, so the page never shows a
+// section under the message that it did not show.
+import { afterEach, describe, expect, it, vi } from "vitest";
+import {
+  DISPLAY_BOUND_MS,
+  DisplayTimeout,
+  displayBounded,
+  holdSpread,
+  withinBound,
+  withQuickQueue,
+} from "./display";
+import type { EpubRendition } from "../types";
+
+afterEach(() => vi.useRealTimers());
+
+/** A rendition whose display finishes only when the test says (as a long layout would), with epub.js's events. */
+function slowRendition() {
+  const handlers = new Map<string, Set<(...args: unknown[]) => void>>();
+  let finish: () => void = () => undefined;
+  const rendition = {
+    displaying: undefined as { resolve: () => void } | undefined,
+    display: vi.fn(
+      () =>
+        new Promise<void>((resolve) => {
+          // epub.js settles this promise when the page releases it, whether or not the section showed.
+          rendition.displaying = { resolve };
+          finish = () => {
+            resolve();
+            handlers.get("displayed")?.forEach((handler) => handler());
+          };
+        }),
+    ),
+    on: (event: string, handler: (...args: unknown[]) => void) =>
+      handlers.set(event, (handlers.get(event) ?? new Set()).add(handler)),
+    off: (event: string, handler: (...args: unknown[]) => void) => handlers.get(event)?.delete(handler),
+  };
+  return { rendition: rendition as unknown as EpubRendition, finish: () => finish() };
+}
+
+const settledYet = (promise: Promise<unknown>) => {
+  let settled = false;
+  void promise.then(() => (settled = true));
+  return () => settled;
+};
+
+describe("a display past the bound", () => {
+  it("fails with the timeout, which says shown only once the section shows after all, not when released", async () => {
+    vi.useFakeTimers();
+    const { rendition, finish } = slowRendition();
+    const failure = displayBounded(rendition, "ch1.xhtml").catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(DISPLAY_BOUND_MS + 10);
+    const timeout = (await failure) as DisplayTimeout;
+    expect(timeout).toBeInstanceOf(DisplayTimeout);
+    const shown = settledYet(timeout.shown);
+    await vi.advanceTimersByTimeAsync(1_000);
+    // The display was released so that later turns run; that is not the section showing.
+    expect(shown()).toBe(false);
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown()).toBe(true);
+  });
+
+  it.each([
+    ["fulfils late: shown", true],
+    ["fails late: never shown", false],
+  ])("of a page turn that %s", async (_what, fulfils) => {
+    vi.useFakeTimers();
+    let settle: () => void = () => undefined;
+    const turn = new Promise<void>((resolve, reject) => {
+      settle = fulfils ? resolve : () => reject(new Error("gone"));
+    });
+    const failure = withinBound(turn).catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(DISPLAY_BOUND_MS + 10);
+    const timeout = (await failure) as DisplayTimeout;
+    const shown = settledYet(timeout.shown);
+    settle();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shown()).toBe(fulfils);
+  });
+});
+
+describe("the first display's task queue", () => {
+  /** A queue that runs its next task on the tick it is given, as epub.js's does, with a frame that never comes. */
+  function queued() {
+    const frame = vi.fn();
+    const queue = { tick: frame as (run: () => void) => unknown };
+    const enqueue = (task: () => void) => queue.tick(task);
+    return { rendition: { q: queue } as unknown as EpubRendition, queue, frame, enqueue };
+  }
+
+  it.each([
+    ["fulfils", true],
+    ["fails", false],
+  ])("runs its tasks without a frame while the display runs, and waits for frames again once it %s", async (_w, ok) => {
+    const { rendition, queue, frame, enqueue } = queued();
+    const ran: string[] = [];
+    const display = withQuickQueue(rendition, async () => {
+      await new Promise<void>((resolve) => enqueue(() => (ran.push("start"), resolve())));
+      await new Promise<void>((resolve) => enqueue(() => (ran.push("display"), resolve())));
+      if (!ok) throw new Error("no section");
+    });
+    await (ok ? display : display.catch(() => undefined));
+    expect(ran).toEqual(["start", "display"]);
+    expect(frame).not.toHaveBeenCalled();
+    enqueue(() => ran.push("turn"));
+    expect(queue.tick).toBe(frame);
+    expect(frame).toHaveBeenCalledTimes(1);
+    expect(ran).toEqual(["start", "display"]);
+  });
+});
+
+// epub.js's own start, on a stand-in manager: the layout it makes for a 1000 × 667 reading area.
+async function startedLayout(metadata: Record<string, string>, spread: string, held: boolean) {
+  const module = (await import("epubjs")) as unknown as { Rendition: new (book: unknown, options: unknown) => unknown };
+  class Manager {
+    on() {}
+    applyLayout() {}
+    updateFlow() {}
+    updateLayout() {}
+    direction() {}
+    isRendered() {
+      return false;
+    }
+    prev() {
+      return Promise.resolve();
+    }
+    currentLocation() {
+      return [];
+    }
+  }
+  const book = {
+    opened: Promise.resolve(),
+    spine: { hooks: { content: { register: () => undefined } } },
+    package: { metadata },
+    displayOptions: {},
+    load: () => Promise.resolve(),
+  };
+  const rendition = new module.Rendition(book, { manager: Manager, flow: "scrolled-doc", spread, minSpreadWidth: 700 });
+  if (held) holdSpread(rendition as EpubRendition, spread);
+  await (rendition as { started: Promise<void> }).started;
+  const layout = (rendition as { _layout: { calculate(w: number, h: number): void; divisor: number } })._layout;
+  layout.calculate(1000, 667);
+  return layout;
+}
+
+describe("the spread the page chose", () => {
+  it.each([
+    ["spreads in both orientations", "both"],
+    ["no spreads", "none"],
+    ["spreads when wide", "landscape"],
+  ])("holds against a fixed-layout package asking %s", async (_name, asked) => {
+    const metadata = { layout: "pre-paginated", spread: asked, direction: "ltr" };
+    expect((await startedLayout(metadata, "none", true)).divisor).toBe(1);
+    expect((await startedLayout(metadata, "both", true)).divisor).toBe(2);
+  });
+
+  it("is lost without the hold: epub.js lays a package asking both two pages to a screen", async () => {
+    const metadata = { layout: "pre-paginated", spread: "both", direction: "ltr" };
+    expect((await startedLayout(metadata, "none", false)).divisor).toBe(2);
+  });
+});

@@ -1,0 +1,128 @@
+// How the EPUB page's rendition displays: a display bounded in time and failing on epub.js's own error event, and
+// the spread a book is shown with, held against epub.js's own reading of the package.
+import { isPrePaginated } from "../layout/book";
+import { DisplayTimeout } from "../failures";
+import type { EpubBook, EpubRendition } from "../types";
+
+/**
+ * The longest a display may take before it counts as failed: epub.js leaves a display unsettled when its section
+ * never finishes (a frame that never loads, a read that never ends), and the page must then say so rather than wait.
+ * It stays well inside the reader window's own opening bound.
+ */
+export const DISPLAY_BOUND_MS = 30_000;
+
+export { DisplayTimeout };
+
+/** Settles when `step` fulfils; never when it fails. */
+const fulfilled = (step: Promise<unknown>) =>
+  step.then(
+    () => undefined,
+    () => new Promise<void>(() => undefined),
+  );
+
+/**
+ * `step`, failing with DisplayTimeout when it has not settled within DISPLAY_BOUND_MS; `shownLate` gives what tells
+ * the timeout that the step's section showed after all (by default, the step fulfilling late).
+ */
+export function withinBound<T>(step: Promise<T>, shownLate: () => Promise<void> = () => fulfilled(step)): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_resolve, reject) => {
+    timer = setTimeout(() => reject(new DisplayTimeout(shownLate())), DISPLAY_BOUND_MS);
+  });
+  return Promise.race([step, late]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * Displays `target`, failing on epub.js's "displayerror" or after DISPLAY_BOUND_MS. epub.js leaves the display
+ * of a failed section unsettled, and its queue waits on it: the rendition's pending display is settled here so
+ * that later page turns run. Settling it says nothing of the section, so a display past the bound counts as shown
+ * late only when the rendition says a display finished ("displayed").
+ */
+export function displayBounded(rendition: EpubRendition, target: string | undefined): Promise<void> {
+  const release = () => (rendition as unknown as { displaying?: { resolve: () => void } }).displaying?.resolve();
+  let failed: (error: unknown) => void = () => undefined;
+  const onError = (error: unknown) => failed(error);
+  rendition.on("displayerror", onError);
+  const refused = new Promise<never>((_resolve, reject) => {
+    failed = (error) => reject(error instanceof Error ? error : new Error(String(error)));
+  });
+  const displayedLate = () =>
+    new Promise<void>((resolve) => {
+      const onDisplayed = () => {
+        rendition.off?.("displayed", onDisplayed);
+        resolve();
+      };
+      rendition.on("displayed", onDisplayed);
+    });
+  return withinBound(Promise.race([rendition.display(target), refused]), displayedLate)
+    .catch((error: unknown) => {
+      release();
+      throw error;
+    })
+    .finally(() => rendition.off?.("displayerror", onError));
+}
+
+/** The part of epub.js's task queue a first display changes: how it waits before each task. */
+interface TaskQueue {
+  tick?: (run: () => void) => unknown;
+}
+
+/**
+ * Runs `display` with the rendition's task queue moving on to its next task at once, then gives the queue its own
+ * wait back. epub.js's queue waits for an animation frame before each task, and a render's first display is a
+ * chain of them (the rendition's start, its attachment, the display, the continuous view's checks, the report
+ * of the location shown): four to seven frames of nothing before the first chapter counts as shown, 60 to 110 ms,
+ * where every task reads the layout it needs itself. Later turns and moves keep epub.js's pace.
+ */
+export async function withQuickQueue<T>(rendition: EpubRendition, display: () => Promise<T>): Promise<T> {
+  const queue = (rendition as unknown as { q?: TaskQueue }).q;
+  const own = queue?.tick;
+  if (!queue || typeof own !== "function") return display();
+  queue.tick = (run) => queueMicrotask(run);
+  try {
+    return await display();
+  } finally {
+    queue.tick = own;
+  }
+}
+
+/** The flow and page layout the reader chose. */
+export interface RenditionLayout {
+  flow: "paginated" | "scrolled";
+  pageLayout: "single" | "double";
+}
+
+/**
+ * The rendition's spread: two pages side by side only in paginated flow. A fixed-layout book that names its spreads
+ * ("rendition:spread") is shown as it asks ("landscape": when the reading area is wide enough for two pages); any
+ * other book follows the reader's page layout.
+ */
+export function spreadOf(book: EpubBook, layout: RenditionLayout): "both" | "none" | "auto" {
+  if (layout.flow === "scrolled") return "none";
+  const asked = isPrePaginated(book) ? book.packaging?.metadata?.spread : undefined;
+  if (asked === "none") return "none";
+  if (asked === "both" || asked === "portrait") return "both";
+  if (asked === "landscape") return "auto";
+  return layout.pageLayout === "double" ? "both" : "none";
+}
+
+interface SpreadSettings {
+  settings?: { spread?: unknown };
+  determineLayoutProperties?: (this: unknown, metadata: unknown) => unknown;
+}
+
+/**
+ * Holds a rendition to the spread the page chose for it (spreadOf). epub.js's start puts the package's own
+ * "rendition:spread" in its place when that says "both" or "none", in any flow: a fixed-layout book asking for
+ * spreads in both orientations was laid out two pages to a screen in continuous scroll, each page half the size
+ * of a spread-none book's. Call it before the rendition starts (in the task that made it).
+ */
+export function holdSpread(rendition: EpubRendition, spread: string): void {
+  const own = rendition as unknown as SpreadSettings;
+  const determine = own.determineLayoutProperties;
+  if (typeof determine !== "function") return;
+  own.determineLayoutProperties = function (this: unknown, metadata: unknown) {
+    if (own.settings) own.settings.spread = spread;
+    return determine.call(this, metadata);
+  };
+}
