@@ -128,3 +128,55 @@ describe("the web interface's import boundaries", () => {
     expect(circles([edge("a", "b"), edge("b", "c"), edge("a", "c")])).toEqual([]);
   });
 });
+
+/**
+ * The EPUB reader's rooms (reader/epub/, a README.md in each), lowest first: a room's modules import their own room
+ * and the rooms below it, never one above; the folder's own modules (what every room shares) import no room. A
+ * test may reach any room. EPUB_CROSSINGS lists the imports up the order that stand today, each to go once what it
+ * names moves down; none may be added.
+ */
+const EPUB = "reader/epub/";
+const EPUB_ROOMS = ["frame", "package", "locations", "layout", "page"];
+const EPUB_SHARED = new Set(["types", "failures"]);
+const EPUB_CROSSINGS = new Set([
+  "frame/styles -> package/spine",
+  "package/archive -> page/displayTrace",
+  "locations/count -> layout/book",
+  "layout/placement -> page/display",
+  "layout/turns -> page/display",
+]);
+
+/** A module's room in reader/epub/ ("" for the folder's own), or undefined outside it. */
+function epubRoom(module: string): string | undefined {
+  if (!module.startsWith(EPUB)) return undefined;
+  const rest = module.slice(EPUB.length);
+  return rest.includes("/") ? rest.slice(0, rest.indexOf("/")) : "";
+}
+
+describe("the EPUB reader's rooms", () => {
+  it("keeps each room off the rooms above it, and every module in a room", async () => {
+    const edges = await importEdges();
+    const refused: string[] = [];
+    const crossed = new Set<string>();
+    for (const { from, to } of edges) {
+      const source = epubRoom(from);
+      const target = epubRoom(to);
+      if (source === undefined || target === undefined || /\.test$/.test(from)) continue;
+      const name = `${from.slice(EPUB.length)} -> ${to.slice(EPUB.length)}`;
+      if (source === "" ? target !== "" : target !== "" && EPUB_ROOMS.indexOf(target) > EPUB_ROOMS.indexOf(source)) {
+        if (EPUB_CROSSINGS.has(name)) crossed.add(name);
+        else refused.push(name);
+      }
+    }
+    expect(refused).toEqual([]);
+    expect([...EPUB_CROSSINGS].filter((name) => !crossed.has(name))).toEqual([]);
+    const sources = [...(await readSources()).keys()].map((file) => file.replace(/\.tsx?$/, ""));
+    const loose = sources.filter((module) => {
+      const room = epubRoom(module);
+      if (room === undefined) return false;
+      if (room !== "") return !EPUB_ROOMS.includes(room);
+      return !EPUB_SHARED.has(module.slice(EPUB.length).replace(/\.test$/, ""));
+    });
+    expect(loose).toEqual([]);
+  });
+});
