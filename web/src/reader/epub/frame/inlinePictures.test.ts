@@ -5,6 +5,7 @@ import {
   MAX_PICTURE_PIXELS,
   MAX_SECTION_PICTURE_PIXELS,
   refusedPictureUrl,
+  SectionPictureBudget,
   SharedPictureTotal,
 } from "narvok/pictures";
 import { holdSectionPictures } from "../layout/book";
@@ -149,15 +150,25 @@ describe("the pictures of the sections a flow holds at once", () => {
     expect(late.take(1)).toBe(false);
   });
 
-  it("are taken anew when a view shows a chapter whose document epub.js kept loaded", () => {
+  it("are taken again when a view shows a chapter whose document epub.js kept, or judged anew past the total", () => {
+    const total = new SharedPictureTotal();
+    // A chapter kept loaded holds its 60 million pixels under a share let go; shown again, it takes them anew.
+    const letGo = total.open(0);
+    const kept = new SectionPictures(undefined, total.budget(0));
+    expect(kept.address("img/a.jpg", 60_000_000)).toBe("img/a.jpg");
+    letGo();
+    total.open(1);
+    expect(kept.moveTo(total.budget(1)!)).toBe(true);
+    expect(new SectionPictures(undefined, total.budget(1)).address("img/b.jpg", 30_000_000)).toBe(ours);
+    expect(kept.moveTo(new SectionPictureBudget())).toBe(true);
+    // Through the book's own total: a kept document without its pictures' record is loaded again; a chapter not
+    // loaded is left to its load.
     const book = {} as unknown as EpubBook;
     const unloaded: number[] = [];
-    const kept = { index: 3, contents: {}, unload: () => unloaded.push(3) };
-    const letGo = holdSectionPictures(book, kept);
-    expect(unloaded).toEqual([3]);
+    const doc = parsed(section("<p>kept</p>"));
+    holdSectionPictures(book, { index: 3, document: doc, contents: {}, unload: () => unloaded.push(3) });
     expect(holdSectionPictures(book, { index: 4, unload: () => unloaded.push(4) })).toBeTypeOf("function");
     expect(unloaded).toEqual([3]);
-    letGo!();
   });
 });
 

@@ -27,11 +27,23 @@ export type PicturePixels = (url: string) => number | undefined;
 /** One section's pictures, each address answered once: what it is shown at (see the file's opening note). */
 export class SectionPictures {
   private readonly shown = new Map<string, string>();
+  /** What the pictures shown as themselves took from the budget. */
+  private taken = 0;
 
   constructor(
     private readonly pixelsOf: PicturePixels = () => undefined,
-    private readonly budget: PictureBudget = new SectionPictureBudget(),
+    private budget: PictureBudget = new SectionPictureBudget(),
   ) {}
+
+  /**
+   * Takes what the section's pictures hold from another budget (its document shown again under a new share) and
+   * answers from it from now on; false (nothing taken, the budget kept) where they do not fit in it.
+   */
+  moveTo(budget: PictureBudget): boolean {
+    if (!budget.take(this.taken)) return false;
+    this.budget = budget;
+    return true;
+  }
 
   /** The address a picture is shown at: itself, its still or bounded form, or ours. */
   address(url: string, pixels?: number): string {
@@ -40,7 +52,10 @@ export class SectionPictures {
     const inline = boundDataUrl(url);
     let shown = inline ? inline.url : url;
     const cost = inline ? inline.pixels : (pixels ?? this.pixelsOf(url) ?? 0);
-    if (!inline?.replaced && cost > 0 && !this.budget.take(cost)) shown = refusedPictureUrl();
+    if (!inline?.replaced && cost > 0) {
+      if (this.budget.take(cost)) this.taken += cost;
+      else shown = refusedPictureUrl();
+    }
     this.shown.set(url, shown);
     return shown;
   }

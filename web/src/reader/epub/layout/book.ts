@@ -59,19 +59,26 @@ function pictureTotalOf(book: EpubBook): SharedPictureTotal {
 
 interface HookedSection {
   index?: number;
+  /** The section's document and its root, while epub.js keeps them loaded. */
+  document?: Document;
   contents?: unknown;
   unload?: () => void;
 }
 
 /**
  * A view is about to load a section: the section's pictures take from the total its book's shown sections share
- * until the view is taken down and calls the function answered. A section whose document is still loaded from
- * before (epub.js keeps it after its view goes) is loaded again, so that its pictures are taken anew.
+ * until the view is taken down and calls the function answered. A section whose document epub.js kept from before
+ * (it keeps it after its view goes) takes what its pictures hold from the new share; where that does not fit, the
+ * section is loaded again, so that its pictures are judged anew against what is left.
  */
 export function holdSectionPictures(book: EpubBook, section: HookedSection): (() => void) | undefined {
   if (section.index === undefined) return undefined;
-  const release = pictureTotalOf(book).open(section.index);
-  if (section.contents !== undefined) section.unload?.();
+  const total = pictureTotalOf(book);
+  const release = total.open(section.index);
+  if (section.contents !== undefined) {
+    const kept = section.document ? sectionPictures.get(section.document) : undefined;
+    if (!kept?.moveTo(total.budget(section.index)!)) section.unload?.();
+  }
   return release;
 }
 
