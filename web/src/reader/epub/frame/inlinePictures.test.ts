@@ -159,8 +159,11 @@ describe("the pictures of the sections a flow holds at once", () => {
     letGo();
     total.open(1);
     expect(kept.moveTo(total.budget(1)!)).toBe(true);
-    expect(new SectionPictures(undefined, total.budget(1)).address("img/b.jpg", 30_000_000)).toBe(ours);
+    const squeezed = new SectionPictures(undefined, total.budget(1));
+    expect(squeezed.address("img/b.jpg", 30_000_000)).toBe(ours);
     expect(kept.moveTo(new SectionPictureBudget())).toBe(true);
+    // One that showed a picture as ours for want of room is judged anew, whatever room the next share has.
+    expect(squeezed.moveTo(new SectionPictureBudget())).toBe(false);
     // Through the book's own total: a kept document without its pictures' record is loaded again; a chapter not
     // loaded is left to its load.
     const book = {} as unknown as EpubBook;

@@ -29,6 +29,8 @@ export class SectionPictures {
   private readonly shown = new Map<string, string>();
   /** What the pictures shown as themselves took from the budget. */
   private taken = 0;
+  /** Whether a picture was shown as ours for want of what was left of the budget. */
+  private short = false;
 
   constructor(
     private readonly pixelsOf: PicturePixels = () => undefined,
@@ -37,10 +39,11 @@ export class SectionPictures {
 
   /**
    * Takes what the section's pictures hold from another budget (its document shown again under a new share) and
-   * answers from it from now on; false (nothing taken, the budget kept) where they do not fit in it.
+   * answers from it from now on; false (nothing taken, the budget kept) where they do not fit in it, or where a
+   * picture was shown as ours for want of room, which the new budget may have.
    */
   moveTo(budget: PictureBudget): boolean {
-    if (!budget.take(this.taken)) return false;
+    if (this.short || !budget.take(this.taken)) return false;
     this.budget = budget;
     return true;
   }
@@ -54,7 +57,10 @@ export class SectionPictures {
     const cost = inline ? inline.pixels : (pixels ?? this.pixelsOf(url) ?? 0);
     if (!inline?.replaced && cost > 0) {
       if (this.budget.take(cost)) this.taken += cost;
-      else shown = refusedPictureUrl();
+      else {
+        shown = refusedPictureUrl();
+        this.short = true;
+      }
     }
     this.shown.set(url, shown);
     return shown;

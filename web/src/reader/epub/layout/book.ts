@@ -68,8 +68,9 @@ interface HookedSection {
 /**
  * A view is about to load a section: the section's pictures take from the total its book's shown sections share
  * until the view is taken down and calls the function answered. A section whose document epub.js kept from before
- * (it keeps it after its view goes) takes what its pictures hold from the new share; where that does not fit, the
- * section is loaded again, so that its pictures are judged anew against what is left.
+ * (it keeps it after its view goes) takes what its pictures hold from the new share; where that does not fit, or
+ * the document shows a picture as ours for want of room, the section is loaded again, so that its pictures are
+ * judged anew against what is left.
  */
 export function holdSectionPictures(book: EpubBook, section: HookedSection): (() => void) | undefined {
   if (section.index === undefined) return undefined;
