@@ -52,21 +52,77 @@ export function fb2Bytes(
   return new TextEncoder().encode(xml);
 }
 
-/** A MOBI 6 book of uncompressed 4 KiB text records, chapters cut by page breaks. */
-export function mobiBytes(chapters: number, paragraphs: number, n = 3) {
+/** PalmDOC compression of one record, greedy from a table of the last place of every three bytes. */
+function palmDocRecord(data: Uint8Array): Uint8Array {
+  const out: number[] = [];
+  const last = new Map<number, number>();
+  let i = 0;
+  while (i < data.length) {
+    if (i + 3 <= data.length) {
+      const key = (data[i]! << 16) | (data[i + 1]! << 8) | data[i + 2]!;
+      const j = last.get(key);
+      last.set(key, i);
+      if (j !== undefined && i - j <= 2047) {
+        let length = 3;
+        while (length < 10 && i + length < data.length && data[j + length] === data[i + length]) length++;
+        const value = 0x8000 | ((i - j) << 3) | (length - 3);
+        out.push(value >> 8, value & 0xff);
+        i += length;
+        continue;
+      }
+    }
+    const byte = data[i]!;
+    const next = data[i + 1];
+    if (byte === 0x20 && next !== undefined && next >= 0x40 && next <= 0x7f) {
+      out.push(next ^ 0x80);
+      i += 2;
+    } else if ((byte >= 0x01 && byte <= 0x08) || byte >= 0x80) {
+      out.push(1, byte);
+      i += 1;
+    } else {
+      out.push(byte);
+      i += 1;
+    }
+  }
+  return new Uint8Array(out);
+}
+
+const WORDS = ("the of and to in was he that it his her with as had for on she at by not be but from they you " +
+  "all which were this said one there when an would what their him been so who up more into out no if could " +
+  "evening window garden letter morning silence harbour lantern winter quietly remembered answered").split(" ");
+
+/** Seeded words, so that the text compresses as prose does rather than as one sentence repeated. */
+function proseText(seed: number, words: number): string {
+  let state = seed * 2654435761 + 1;
+  const out: string[] = [];
+  for (let k = 0; k < words; k++) {
+    state = (state * 1103515245 + 12345) >>> 0;
+    out.push(WORDS[(state >>> 8) % WORDS.length]!);
+  }
+  return out.join(" ") + ".";
+}
+
+/**
+ * A MOBI 6 book of 4 KiB text records, chapters cut by page breaks: uncompressed text, or with `palmDoc` its
+ * paragraphs of seeded words PalmDOC-compressed, as books in the wild are.
+ */
+export function mobiBytes(chapters: number, paragraphs: number, n = 3, palmDoc = false) {
   const html =
     "<html><body>" +
     Array.from({ length: chapters }, (_, c) => {
-      const body = Array.from({ length: paragraphs }, (_, p) => `<p>${c + 1}.${p + 1} ${paragraphText(n)}</p>`).join(
-        "",
-      );
+      const text = (p: number) => (palmDoc ? proseText(c * paragraphs + p, n * 20) : paragraphText(n));
+      const body = Array.from({ length: paragraphs }, (_, p) => `<p>${c + 1}.${p + 1} ${text(p)}</p>`).join("");
       return `<h2>Chapter ${c + 1}</h2>${body}<mbp:pagebreak/>`;
     }).join("") +
     "</body></html>";
   const text = new TextEncoder().encode(html);
   const records: Uint8Array[] = [];
-  for (let i = 0; i < text.length; i += 4096) records.push(text.subarray(i, i + 4096));
-  return buildPdb([buildRecord0({ compression: 1, numTextRecords: records.length, title: "Generated" }), ...records]);
+  for (let i = 0; i < text.length; i += 4096) {
+    const record = text.subarray(i, i + 4096);
+    records.push(palmDoc ? palmDocRecord(record) : record);
+  }
+  const record0 = buildRecord0({ compression: palmDoc ? 2 : 1, numTextRecords: records.length, title: "Generated" });
+  return buildPdb([record0, ...records]);
 }
 
 /** An EPUB 3 book of `chapters` XHTML chapters with a navigation document. */
