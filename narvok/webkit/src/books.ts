@@ -1,7 +1,7 @@
 // Books the browser tests and benchmarks write for themselves: FB2 and MOBI files opened through the engine's
 // registry, and a hand-built book whose headings and contents entries the test controls.
 import { BrowserDOMAdapter, BrowserURLFactory, registerBuiltInParsers, registry, type Block, type Book } from "narvok";
-import { buildPdb, buildRecord0 } from "../../src/parsers/mobi-fixture";
+import { buildPdb, buildRecord0, compressPalmDocQuickly } from "../../src/parsers/mobi-fixture";
 import { writeZip } from "../../src/parsers/zip-fixture";
 
 // The shared registry, as the reader page fills it: the reader view opens files through it.
@@ -52,41 +52,6 @@ export function fb2Bytes(
   return new TextEncoder().encode(xml);
 }
 
-/** PalmDOC compression of one record, greedy from a table of the last place of every three bytes. */
-function palmDocRecord(data: Uint8Array): Uint8Array {
-  const out: number[] = [];
-  const last = new Map<number, number>();
-  let i = 0;
-  while (i < data.length) {
-    if (i + 3 <= data.length) {
-      const key = (data[i]! << 16) | (data[i + 1]! << 8) | data[i + 2]!;
-      const j = last.get(key);
-      last.set(key, i);
-      if (j !== undefined && i - j <= 2047) {
-        let length = 3;
-        while (length < 10 && i + length < data.length && data[j + length] === data[i + length]) length++;
-        const value = 0x8000 | ((i - j) << 3) | (length - 3);
-        out.push(value >> 8, value & 0xff);
-        i += length;
-        continue;
-      }
-    }
-    const byte = data[i]!;
-    const next = data[i + 1];
-    if (byte === 0x20 && next !== undefined && next >= 0x40 && next <= 0x7f) {
-      out.push(next ^ 0x80);
-      i += 2;
-    } else if ((byte >= 0x01 && byte <= 0x08) || byte >= 0x80) {
-      out.push(1, byte);
-      i += 1;
-    } else {
-      out.push(byte);
-      i += 1;
-    }
-  }
-  return new Uint8Array(out);
-}
-
 const WORDS = ("the of and to in was he that it his her with as had for on she at by not be but from they you " +
   "all which were this said one there when an would what their him been so who up more into out no if could " +
   "evening window garden letter morning silence harbour lantern winter quietly remembered answered").split(" ");
@@ -119,7 +84,7 @@ export function mobiBytes(chapters: number, paragraphs: number, n = 3, palmDoc =
   const records: Uint8Array[] = [];
   for (let i = 0; i < text.length; i += 4096) {
     const record = text.subarray(i, i + 4096);
-    records.push(palmDoc ? palmDocRecord(record) : record);
+    records.push(palmDoc ? compressPalmDocQuickly(record) : record);
   }
   const record0 = buildRecord0({ compression: palmDoc ? 2 : 1, numTextRecords: records.length, title: "Generated" });
   return buildPdb([record0, ...records]);
