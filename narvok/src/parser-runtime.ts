@@ -29,7 +29,6 @@ export {
 export { MobiParser, createMobiParser, MOBI_WHOLE_READ_BYTES } from "./parsers/mobi";
 export { MobiContainer, textDecoderFor, type MobiOpenOptions, type Unzlib } from "./parsers/mobi-container";
 export { Mobi6Builder, cleanMobi6Markup } from "./parsers/mobi6";
-export { warmPalmDocDecoding } from "./parsers/mobi-warm-up";
 export { Kf8Builder, kindlePosLink, parseKindlePos } from "./parsers/kf8";
 export { localeLanguageTag, type MobiHeaders } from "./parsers/mobi-headers";
 export { type IndexTable, type NcxEntry } from "./parsers/mobi-index";

@@ -24,7 +24,6 @@ import {
   type Record0Options,
 } from "./mobi-fixture";
 import { localeLanguageTag } from "./mobi-headers";
-import { warmPalmDocDecoding } from "./mobi-warm-up";
 
 const blobOf = (bytes: Uint8Array) => new ArrayBufferBlob(bytes.slice().buffer as ArrayBuffer);
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
@@ -93,12 +92,6 @@ describe("PalmDOC decompression", () => {
     const after = (plain: number) => new Uint8Array([...new Array(plain).fill(0x41), ...token]);
     expect(decompressPalmDoc(after(MAX_TEXT_RECORD_BYTES - produced)).length).toBe(MAX_TEXT_RECORD_BYTES);
     expect(() => decompressPalmDoc(after(MAX_TEXT_RECORD_BYTES - produced + 1))).toThrow(/size limit/);
-  });
-  // Its made-up record is decoded by the real decoder: a token it got wrong would fail every warm-up, unseen.
-  it("decodes the warm-up's own record, every round alike", () => {
-    const one = warmPalmDocDecoding(1);
-    expect(one).toBeGreaterThan(3000);
-    expect(warmPalmDocDecoding(3)).toBe(3 * one);
   });
 });
 

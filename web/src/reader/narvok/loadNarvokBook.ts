@@ -11,7 +11,6 @@ import { boundBookSections, isLimitError, SectionLimitError } from "../shared/se
 import { loadParserRuntime } from "./engineRuntime";
 import { CACHEABLE_FORMATS, readParseCache, type ManagedFileFingerprint } from "./parseCache";
 import { takeBookFileAhead, readsFileAtOnce } from "./bookFileAhead";
-import { warmDecodingWhileWaiting } from "./decodingWarmUp";
 import { noteParseCache } from "./parseCacheHint";
 import { buildTxtBook, readTxtChapters } from "./txtBook";
 
@@ -114,11 +113,10 @@ async function parseFromFile(
 ): Promise<Book | undefined> {
   const publication = content.publication;
   const format = publication.format.toUpperCase();
-  const runtime = timeTraceStage(traceId, "parser-runtime-load", loadParserRuntime);
-  const bytes =
-    early ?? timeTraceStage(traceId, "reader-chunk-load", () => managedPublicationFileBytes(publication, signal));
-  void warmDecodingWhileWaiting(format, runtime, bytes, traceId);
-  const [parsers, managed] = await Promise.all([runtime, bytes]);
+  const [parsers, managed] = await Promise.all([
+    timeTraceStage(traceId, "parser-runtime-load", loadParserRuntime),
+    early ?? timeTraceStage(traceId, "reader-chunk-load", () => managedPublicationFileBytes(publication, signal)),
+  ]);
   if (signal.aborted) return undefined;
   const file = bookInput(parsers, format, managed);
   noteTraceFormat(traceId, format, file.size);
