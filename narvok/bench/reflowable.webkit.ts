@@ -90,5 +90,6 @@ export async function runBenchmarks(): Promise<void> {
   await firstPage("FB2", fb2, "big.fb2");
   const mobi = mobiBytes(50, 300, 3);
   await firstPage("MOBI", mobi, "big.mobi");
+  await firstPage("MOBI, PalmDOC", mobiBytes(450, 40, 5, true), "palmdoc.mobi");
   post({ type: "done", passed: 0, failed: 0 });
 }

@@ -103,6 +103,25 @@ export function buildRecord0(options: Record0Options = {}): Uint8Array {
   return concatBytes(head, exth, title, [0, 0]);
 }
 
+/** Writes a back-reference of `length` bytes from `distance` back. */
+function pushBackReference(out: number[], distance: number, length: number): void {
+  const value = 0x8000 | (distance << 3) | (length - 3);
+  out.push(value >> 8, value & 0xff);
+}
+
+/** Writes the byte at `i` (with the next one, as a space pair) uncompressed; returns where the next token starts. */
+function pushUnmatched(out: number[], data: Uint8Array, i: number): number {
+  const byte = data[i]!;
+  const next = data[i + 1];
+  if (byte === 0x20 && next !== undefined && next >= 0x40 && next <= 0x7f) {
+    out.push(next ^ 0x80);
+    return i + 2;
+  }
+  if ((byte >= 0x01 && byte <= 0x08) || byte >= 0x80) out.push(1, byte);
+  else out.push(byte);
+  return i + 1;
+}
+
 /** A greedy PalmDOC compressor using every code form, so the decompressor meets each of them. */
 export function compressPalmDoc(data: Uint8Array): Uint8Array {
   const out: number[] = [];
@@ -115,22 +134,36 @@ export function compressPalmDoc(data: Uint8Array): Uint8Array {
       while (length < 10 && i + length < data.length && data[i + length - distance] === data[i + length]) length++;
       if (length > bestLength) [bestLength, bestDistance] = [length, distance];
     }
-    const byte = data[i]!;
-    const next = data[i + 1];
     if (bestLength >= 3) {
-      const value = 0x8000 | (bestDistance << 3) | (bestLength - 3);
-      out.push(value >> 8, value & 0xff);
+      pushBackReference(out, bestDistance, bestLength);
       i += bestLength;
-    } else if (byte === 0x20 && next !== undefined && next >= 0x40 && next <= 0x7f) {
-      out.push(next ^ 0x80);
-      i += 2;
-    } else if ((byte >= 0x01 && byte <= 0x08) || byte >= 0x80) {
-      out.push(1, byte);
-      i += 1;
-    } else {
-      out.push(byte);
-      i += 1;
+    } else i = pushUnmatched(out, data, i);
+  }
+  return new Uint8Array(out);
+}
+
+/**
+ * PalmDOC compression fast enough for a book of megabytes: back-references found through a table of the last place
+ * of every three bytes, rather than by trying every distance.
+ */
+export function compressPalmDocQuickly(data: Uint8Array): Uint8Array {
+  const out: number[] = [];
+  const last = new Map<number, number>();
+  let i = 0;
+  while (i < data.length) {
+    if (i + 3 <= data.length) {
+      const key = (data[i]! << 16) | (data[i + 1]! << 8) | data[i + 2]!;
+      const j = last.get(key);
+      last.set(key, i);
+      if (j !== undefined && i - j <= 2047) {
+        let length = 3;
+        while (length < 10 && i + length < data.length && data[j + length] === data[i + length]) length++;
+        pushBackReference(out, i - j, length);
+        i += length;
+        continue;
+      }
     }
+    i = pushUnmatched(out, data, i);
   }
   return new Uint8Array(out);
 }

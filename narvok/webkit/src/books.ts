@@ -1,7 +1,7 @@
 // Books the browser tests and benchmarks write for themselves: FB2 and MOBI files opened through the engine's
 // registry, and a hand-built book whose headings and contents entries the test controls.
 import { BrowserDOMAdapter, BrowserURLFactory, registerBuiltInParsers, registry, type Block, type Book } from "narvok";
-import { buildPdb, buildRecord0 } from "../../src/parsers/mobi-fixture";
+import { buildPdb, buildRecord0, compressPalmDocQuickly } from "../../src/parsers/mobi-fixture";
 import { writeZip } from "../../src/parsers/zip-fixture";
 
 // The shared registry, as the reader page fills it: the reader view opens files through it.
@@ -52,21 +52,42 @@ export function fb2Bytes(
   return new TextEncoder().encode(xml);
 }
 
-/** A MOBI 6 book of uncompressed 4 KiB text records, chapters cut by page breaks. */
-export function mobiBytes(chapters: number, paragraphs: number, n = 3) {
+const WORDS = ("the of and to in was he that it his her with as had for on she at by not be but from they you " +
+  "all which were this said one there when an would what their him been so who up more into out no if could " +
+  "evening window garden letter morning silence harbour lantern winter quietly remembered answered").split(" ");
+
+/** Seeded words, so that the text compresses as prose does rather than as one sentence repeated. */
+function proseText(seed: number, words: number): string {
+  let state = seed * 2654435761 + 1;
+  const out: string[] = [];
+  for (let k = 0; k < words; k++) {
+    state = (state * 1103515245 + 12345) >>> 0;
+    out.push(WORDS[(state >>> 8) % WORDS.length]!);
+  }
+  return out.join(" ") + ".";
+}
+
+/**
+ * A MOBI 6 book of 4 KiB text records, chapters cut by page breaks: uncompressed text, or with `palmDoc` its
+ * paragraphs of seeded words PalmDOC-compressed, as books in the wild are.
+ */
+export function mobiBytes(chapters: number, paragraphs: number, n = 3, palmDoc = false) {
   const html =
     "<html><body>" +
     Array.from({ length: chapters }, (_, c) => {
-      const body = Array.from({ length: paragraphs }, (_, p) => `<p>${c + 1}.${p + 1} ${paragraphText(n)}</p>`).join(
-        "",
-      );
+      const text = (p: number) => (palmDoc ? proseText(c * paragraphs + p, n * 20) : paragraphText(n));
+      const body = Array.from({ length: paragraphs }, (_, p) => `<p>${c + 1}.${p + 1} ${text(p)}</p>`).join("");
       return `<h2>Chapter ${c + 1}</h2>${body}<mbp:pagebreak/>`;
     }).join("") +
     "</body></html>";
   const text = new TextEncoder().encode(html);
   const records: Uint8Array[] = [];
-  for (let i = 0; i < text.length; i += 4096) records.push(text.subarray(i, i + 4096));
-  return buildPdb([buildRecord0({ compression: 1, numTextRecords: records.length, title: "Generated" }), ...records]);
+  for (let i = 0; i < text.length; i += 4096) {
+    const record = text.subarray(i, i + 4096);
+    records.push(palmDoc ? compressPalmDocQuickly(record) : record);
+  }
+  const record0 = buildRecord0({ compression: palmDoc ? 2 : 1, numTextRecords: records.length, title: "Generated" });
+  return buildPdb([record0, ...records]);
 }
 
 /** An EPUB 3 book of `chapters` XHTML chapters with a navigation document. */
