@@ -55,11 +55,15 @@ BOOKS = [("hebrew-spine.epub", hebrew_spine), ("arabic-unnamed.epub", arabic_unn
 HEBREW_TITLES = ["פרק 1", "פרק 2", "English 3", "פרק 4", "פרק 5"]
 ARABIC_TITLES = ["الفصل %d" % n for n in range(1, 6)]
 
-# The widest frame of the render host, and the direction the English chapter's frame lays its root out in.
+# The widest frame of the render host, and the direction the English chapter's frame lays its root out in. Only
+# frames on screen count: the next section laid out ahead sits in a view of no size until it is turned to (one of
+# another direction than the stage's is laid out anew then).
 FRAMES = """
 const host = document.querySelector('.epub-render-host'); if (!host) return null;
 let widest = 0, english = null;
 for (const frame of host.querySelectorAll('iframe')) {
+  const box = frame.parentElement.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0) continue;
   widest = Math.max(widest, frame.getBoundingClientRect().width);
   const doc = frame.contentDocument; if (!doc || !doc.body) continue;
   const h1 = doc.querySelector('h1');

@@ -84,6 +84,8 @@ interface Held {
   displaying: Promise<unknown>;
   /** The direction its pages run in, as its load told it; undefined until it is told. */
   direction?: string;
+  /** The manager's own direction follower, given back to the view once it is shown. */
+  follow?: (direction?: string) => void;
   /** Set once it is shown: its display then reports as a shown view's does. */
   shown?: (view: AheadView) => void;
 }
@@ -140,6 +142,10 @@ export class SectionAhead {
     const view = this.host.createView(section);
     const held: Held = { view, displaying: Promise.resolve() };
     view.settings.heldAhead = { refuse: () => this.held === held && this.drop() };
+    // Its pages' direction is kept for the take, not given to the stage the shown section holds; once shown, the
+    // view tells the manager again, as any view does.
+    const follow = view.settings.followPages;
+    held.follow = follow;
     view.settings.followPages = (direction) => {
       held.direction = direction ?? this.host.bookDirection();
     };
@@ -177,11 +183,13 @@ export class SectionAhead {
     this.cancel();
     const held = this.held;
     if (!held || held.view.section.index !== section.index) return void this.drop();
+    // One told another direction than the stage's is loaded anew; one not yet told tells the manager, as it loads.
     if (held.direction !== undefined && held.direction !== this.host.direction()) return void this.drop();
     this.held = undefined;
     this.host.container?.removeAttribute(AHEAD_ATTRIBUTE);
     const view = held.view;
     view.settings.heldAhead = undefined;
+    view.settings.followPages = held.follow;
     const element = view.element;
     if (element) for (const [name] of HIDDEN_STYLES) element.style.removeProperty(name);
     const doc = view.contents?.document;
