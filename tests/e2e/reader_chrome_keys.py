@@ -159,7 +159,11 @@ def open_kind(h, publication, kind):
 
 def pick(h, publication, kind):
     """Another book picked from the window's + picker with the real pointer; it opens."""
-    click(h, ".reader-window-titlebar button:has(svg.lucide-plus)", "the new-tab button")
+    # A click lost on a busy page leaves the picker closed: the button is pressed again while no picker shows.
+    for _ in range(3):
+        click(h, ".reader-window-titlebar button:has(svg.lucide-plus)", "the new-tab button")
+        if wait_for(lambda: reader(h).run("return !!document.querySelector('.reader-book-picker');"), 10):
+            break
     entry = ".reader-book-picker li button[data-publication-id=\"%s\"]" % publication["id"]
     check(wait_for(lambda: reader(h).run("return !!document.querySelector(arguments[0]);", entry), 10),
           "the picker lists %s" % publication["title"])

@@ -24,6 +24,9 @@ const CARRIERS = [...URL_ATTRIBUTES, "srcset", "style"].map((name) => `[${name}]
 /** The pixels a picture's decoder holds once shown, by the address it is shown at; undefined where unknown. */
 export type PicturePixels = (url: string) => number | undefined;
 
+/** Each section document's pictures, bounded together by the steps that see them (its sheets, its elements). */
+export const sectionPictures = new WeakMap<Document, SectionPictures>();
+
 /** One section's pictures, each address answered once: what it is shown at (see the file's opening note). */
 export class SectionPictures {
   private readonly shown = new Map<string, string>();
@@ -42,6 +45,11 @@ export class SectionPictures {
    * answers from it from now on; false (nothing taken, the budget kept) where they do not fit in it, or where a
    * picture was shown as ours for want of room, which the new budget may have.
    */
+  /** Whether a picture was shown as ours for want of room: judged again, it may show as itself. */
+  get wantedRoom(): boolean {
+    return this.short;
+  }
+
   moveTo(budget: PictureBudget): boolean {
     if (this.short || !budget.take(this.taken)) return false;
     this.budget = budget;

@@ -17,7 +17,7 @@ import { linkedSheetPath, parkBookSheets } from "../frame/sheets";
 import { addInlineStandardProperties } from "../frame/sheetProperties";
 import { prepareBookDocuments, readBookSheet, refuseDocument } from "../package/documents";
 import { frameBuildWithinBounds } from "../frame/build";
-import { boundInlinePictures, SectionPictures } from "../frame/inlinePictures";
+import { boundInlinePictures, SectionPictures, sectionPictures } from "../frame/inlinePictures";
 import { SharedPictureTotal } from "narvok/pictures";
 import { settleSectionsForFrames } from "../frame/markup";
 import { sectionCounterparts, sectionPlace } from "../locations/frameNesting";
@@ -45,8 +45,6 @@ interface SpineHooks {
   resolve: (path: string, absolute?: boolean) => string;
 }
 
-// Each section document's pictures, bounded together by the steps that see them (its sheets, its elements).
-const sectionPictures = new WeakMap<Document, SectionPictures>();
 
 // Each opened book's pictures' total, shared by the sections its views hold at once.
 const pictureTotals = new WeakMap<EpubBook, SharedPictureTotal>();

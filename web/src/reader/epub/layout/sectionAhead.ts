@@ -8,6 +8,7 @@
 // new size of the reading area or new styles. Until it is shown it is no view of the manager's: positions, the
 // location, the notes drawn on a page and epub.js's hooks see it only from then on.
 import { countedSize } from "../package/archive";
+import { sectionPictures } from "../frame/inlinePictures";
 
 /** The elements past which a section is heavy (the section view's own measure; see sectionView.ts). */
 export const HEAVY_AHEAD_ELEMENTS = 20_000;
@@ -185,6 +186,10 @@ export class SectionAhead {
     if (!held || held.view.section.index !== section.index) return void this.drop();
     // One told another direction than the stage's is loaded anew; one not yet told tells the manager, as it loads.
     if (held.direction !== undefined && held.direction !== this.host.direction()) return void this.drop();
+    // Laid out beside the shown section, it shared the book's pictures' total with it: one that showed a picture as
+    // ours for want of room is loaded anew, once the shown section has given its share back.
+    const parsed = held.view.section.document;
+    if (parsed && sectionPictures.get(parsed)?.wantedRoom) return void this.drop();
     this.held = undefined;
     this.host.container?.removeAttribute(AHEAD_ATTRIBUTE);
     const view = held.view;
