@@ -1,12 +1,13 @@
 // The upload and download runners against the loopback reader-account server: a book sent in server-sized parts,
 // a session resumed from the parts the server holds, a failed part that resets the task and aborts the session,
-// a download resumed with an open range and imported into the library, a ticket whose hash differs, and the covers
-// that follow a finished download.
+// a download resumed with an open range and imported into the library, a ticket whose hash differs, the covers
+// that follow a finished download, and a refusal that meets a task the user or a start moved meanwhile.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-#include <fstream>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "cloud/transfer_files.hpp"
@@ -41,6 +42,16 @@ class transfer_runner : public test::CloudTest {
 
   std::vector<json::object> requests(std::string_view prefix, std::string_view method = "") {
     return server().requests_under(prefix, method);
+  }
+  // Runs `runner` on a thread of its own and, once the model saw its request to `route` (whose answer a delay fault
+  // holds back), sets the task's state to `meanwhile`; returns when the runner has ended.
+  void meanwhile_runs(const std::string& route, const std::string& meanwhile, const std::function<void()>& runner) {
+    std::thread running(runner);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (requests(route).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    exec("UPDATE reader_transfer_task SET state = '" + meanwhile + "'");
+    running.join();
   }
   UploadSource upload_task(const std::string& task_id, const std::optional<std::string>& upload_id = std::nullopt) {
     const auto managed = add_bound_book("p1", "c1", std::string(BOOK));
@@ -182,13 +193,8 @@ TEST_F(transfer_runner, a_refusal_that_meets_the_task_in_another_state_ends_it_f
     server().fault(complete, R"({"delay":2})");
     const auto source = upload_task("t1", session->upload_id);
 
-    std::thread runner([&] { upload_runner_task(run_for("t1", server().base_url()), source, std::nullopt); });
-    // The state changes while the completion is on its way.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (requests(complete).empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    exec(std::string("UPDATE reader_transfer_task SET state = '") + meanwhile + "'");
-    runner.join();
+    meanwhile_runs(complete, meanwhile,
+                   [&] { upload_runner_task(run_for("t1", server().base_url()), source, std::nullopt); });
 
     ASSERT_EQ(requests(complete).size(), 1u);
     if (std::string(meanwhile) == "CANCELLED") {
@@ -314,12 +320,7 @@ TEST_F(transfer_download, a_refusal_that_meets_the_task_in_another_state_ends_it
     const std::string ticket = "reader/publications/c9/download";
     server().fault(ticket, c.answer);
 
-    std::thread runner([&] { download_runner_task(run_for("d1", server().base_url())); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (requests(ticket).empty() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    exec(std::string("UPDATE reader_transfer_task SET state = '") + c.meanwhile + "'");
-    runner.join();
+    meanwhile_runs(ticket, c.meanwhile, [&] { download_runner_task(run_for("d1", server().base_url())); });
 
     ASSERT_EQ(requests(ticket).size(), 1u);
     EXPECT_EQ(state_of("d1"), c.ends);
