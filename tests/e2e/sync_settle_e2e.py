@@ -196,12 +196,11 @@ def test_a_first_session_settles_with_one_dated_mutation_per_change(h):
     for m in by_kind.get("PUBLICATION", []):
         publications.setdefault(m["entityId"], []).append(m)
     check(len(publications) == 30, "every book went up: %d" % len(publications))
-    repeated = {k: [m["payload"] for m in v] for k, v in publications.items() if len(v) > 1 and k != cloud_id}
-    check(not repeated, "one mutation per book: %r" % repeated)
-    # The copied book: its import, and the upsert its cloud copy sends before the file, so that the server knows it.
-    copied = publications.get(cloud_id, [])
-    check(len(copied) == 2 and copied[0]["eventId"] != copied[1]["eventId"],
-          "the copied book: one mutation for the import, one for the copy: %r" % copied)
+    # The copied book among them: its import told the server the book, which its cloud copy needs known; the copy
+    # waits for that mutation and sends the same record no second time.
+    repeated = {k: [m["payload"] for m in v] for k, v in publications.items() if len(v) > 1}
+    check(not repeated, "one mutation per book, the copied one's included: %r" % repeated)
+    check(cloud_id in publications, "the copied book was told to the account")
     other = set(by_kind) - {"PUBLICATION", "SHELF", "RELATION", "PREFERENCE"}
     check(not other, "nothing else was changed: %r" % {k: len(by_kind[k]) for k in other})
     undated = [(m["entityType"], m["occurredAt"]) for m in pushed

@@ -8,7 +8,8 @@
 # upload is done the other copy downloads it with the hash the account names; one file imported on both at once is
 # one publication with both shelves, which a third copy signed in later finds as one card, and the third copy
 # downloads the second edition with the hash the account names; an upload becomes downloadable on the other copy
-# and a cloud deletion reaches it; a second edition answered "same book" while signed out (over the book removed and
+# (one whose session expired says so on its card and goes up from there, the book told to the account once) and a
+# cloud deletion reaches it; a second edition answered "same book" while signed out (over the book removed and
 # read a page of meanwhile) is one card bound to the account's publication once signed in again, told to the account
 # once; each change is one mutation in the model's log (the outage's readings, counted by the versions the account
 # took).
@@ -364,19 +365,55 @@ def upload_from_card(app, publication_id):
           "%s: the card offers its upload" % app.name)
 
 
+def cloud_button(app, publication_id):
+    """The words of the card's cloud button (none while it has no button) and whether it shows an upload's share."""
+    return app.main().run(
+        "const card = document.querySelector(arguments[0]); if (!card) return null;"
+        "const b = card.querySelector('.book-card-cloud');"
+        "return [b ? b.textContent : null, !!card.querySelector('.book-card-upload')];",
+        "[data-publication-id=\"%s\"]" % publication_id)
+
+
+EXPIRED_WORDS = "上次上传失败，仍在等待，点击重试：上传已过期，请重新上传"
+
+
 def test_an_upload_becomes_downloadable_on_the_other_copy(a, b):
-    mark = len(pushed(a.server, a.device_id()))
-    for title in (RIVERS, LANTERN, HARBOUR):
+    # The first upload meets a session that expired before its completion: the card says so in the interface's
+    # words, with no share of an upload left on it, and its button starts the upload again, which then goes up.
+    first = publication_of(a, RIVERS)["id"]
+    a.server.control("settings", {"uploadLifetime": 0})
+    try:
+        upload_from_card(a, first)
+        # The ending is also told once in a notice, which goes after a while: it is caught while it shows.
+        notice = "《%s》上传失败：上传已过期，请重新上传" % RIVERS
+        told = []
+
+        def card_tells():
+            if any(notice in t for t in toasts(a) or []):
+                told.append(notice)
+            return cloud_button(a, first) == [EXPIRED_WORDS, False]
+
+        check(wait_for(card_tells, 60), "A: the card tells the expired upload: %r (tasks %r)" % (
+            cloud_button(a, first), a.invoke("list_reader_transfer_tasks")))
+        check(wait_for(lambda: card_tells() and bool(told), 10), "A: a notice tells it too: %r" % toasts(a))
+        a.shot("main", "upload-expired")
+    finally:
+        a.server.control("settings", {"uploadLifetime": 3600})
+    xinput.window(a.h, "main").click_element("[data-publication-id=\"%s\"] .book-card-cloud" % first)
+    rivers = cloud_id_of(a, first)
+    check(wait_for(lambda: (projection(a, rivers) or {}).get("cloudFileState") == "READY", 60),
+          "A: the card's retry uploads the book: %r" % a.invoke("list_reader_transfer_tasks"))
+    for title in (LANTERN, HARBOUR):
         upload_from_card(a, publication_of(a, title)["id"])
         cloud = cloud_id_of(a, publication_of(a, title)["id"])
         check(wait_for(lambda: (projection(a, cloud) or {}).get("cloudFileState") == "READY", 60),
               "A's upload of %s completes: %r" % (title, projection(a, cloud)))
     a.sync_now()
-    # Each copy sends one upsert before its file, so that the server knows the book it takes.
-    announced = sorted((m["entityType"], m["entityId"]) for m in since(a.server, a.device_id(), mark))
-    clouds = sorted(("PUBLICATION", cloud_id_of(a, publication_of(a, t)["id"])) for t in (RIVERS, LANTERN, HARBOUR))
-    check(announced == clouds, "one mutation per uploaded book: %r" % announced)
-    rivers = cloud_id_of(a, publication_of(a, RIVERS)["id"])
+    # Each book was told to the account once, when it was imported signed in: its uploads (the expired one and its
+    # retry included) ask the server for a publication it already holds as it stands, and tell it nothing again.
+    announced = sorted(m["entityId"] for m in since(a.server, a.device_id(), 0, "PUBLICATION"))
+    clouds = sorted(cloud_id_of(a, publication_of(a, t)["id"]) for t in (RIVERS, LANTERN, HARBOUR))
+    check(announced == clouds, "one publication mutation per uploaded book from sign-in to upload: %r" % announced)
     check(b.sync_until(lambda: (projection(b, rivers) or {}).get("cloudFileState") == "READY"),
           "B lists the upload ready: %r" % projection(b, rivers))
     show_all_books(b)

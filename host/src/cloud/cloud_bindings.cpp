@@ -5,6 +5,7 @@
 #include "db/library_database.hpp"
 #include "platform/clock.hpp"
 #include "sync/outbox_events.hpp"
+#include "sync/publication_announcement.hpp"
 #include "sync/publication_bindings.hpp"
 #include "sync/publication_lookups.hpp"
 #include "sync/publication_payload.hpp"
@@ -47,6 +48,13 @@ LibraryResult<std::string> record_publication_upload_event(const AppState& state
     auto payload = load_local_publication_payload(tx.connection(), local_publication_id);
     if (!payload) return payload.error();
     if (!*payload) return LibraryError::other("PUBLICATION_SYNC_FAILED");
+    // The record the account already has, or an event about to tell it, needs no second event.
+    auto carried = find_event_carrying_publication(tx.connection(), account_id, local_publication_id);
+    if (!carried) return carried.error();
+    if (*carried) {
+      event_id = **carried;
+      return {};
+    }
     auto event = enqueue_outbox_event(tx.connection(), account_id, "publication", local_publication_id, "upsert",
                                       std::nullopt);
     if (!event) return event.error();

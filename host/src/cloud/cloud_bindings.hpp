@@ -13,7 +13,8 @@
 namespace brelm {
 
 // Requires the binding of exactly these ids and a publication the sync can read (else PUBLICATION_SYNC_FAILED);
-// records its upsert in the outbox and returns the event id.
+// returns the event that tells the account the publication's record: the one that already carries it as it stands
+// (waiting, or acknowledged), else its upsert recorded in the outbox now.
 LibraryResult<std::string> record_publication_upload_event(const AppState& state, std::string_view account_id,
                                                            std::string_view cloud_publication_id,
                                                            std::string_view local_publication_id);

@@ -1,4 +1,5 @@
-// The multi-statement writes of the transfer tasks, each one IMMEDIATE transaction: the reset of a failed upload,
+// The failure marks of the runners and the multi-statement writes of the transfer tasks, each one IMMEDIATE
+// transaction: the reset of a failed upload,
 // the start-up repair of tasks that were in flight when the process ended, and the download scheduler's claim of
 // interrupted and transiently failed downloads.
 #pragma once
@@ -17,9 +18,13 @@ inline constexpr int MAX_RUNNING_DOWNLOADS = 2;
 // A failed download is retried only when its row has been unchanged this long.
 inline constexpr int DOWNLOAD_RETRY_IDLE_SECONDS = 30;
 
-// Deletes the task's parts and, only while it is RUNNING, sets ERROR with `error_text`, no upload id and 0 bytes
-// done. Every failure is dropped.
-void fail_running_transfer(const AppState& state, std::string_view task_id, std::string_view error_text);
+// The end of an upload whose runner failed: deletes the task's parts and sets ERROR with `error_key`, no upload id
+// and 0 bytes done, from any state but CANCELLED and COMPLETED (a pause or a start that met the failure included).
+// Every failure is dropped.
+void fail_upload_transfer(const AppState& state, std::string_view task_id, std::string_view error_key);
+// The end of a download whose runner failed: ERROR with `error_key` from any state but CANCELLED and COMPLETED,
+// except that a PAUSED download stays paused when the key is a transient one. Every failure is dropped.
+void fail_download_transfer(const AppState& state, std::string_view task_id, std::string_view error_key);
 
 // Uploads PENDING/RUNNING/PAUSED become ERROR "INTERRUPTED" without upload id, parts or progress; downloads
 // PENDING/RUNNING become PAUSED "INTERRUPTED" (their temporary file and counters stay); RUNNING cover uploads

@@ -53,13 +53,14 @@ namespace {
 
 void end_upload_run(const TransferRun& run, const LibraryResult<void>& outcome) {
   if (!outcome && !transfer_runners_stopping()) {
-    const std::string text = library_error_message(outcome.error());
+    // The key, not the message: the card says the failure in the interface's own words for it.
+    const std::string key = error_code(outcome.error());
     if (auto task = load_transfer_task(run.state, run.task_id, run.account_id); task && task->upload_id) {
       if (auto client = build_reader_api_client(run.base_url); client) {
         (void)abort_upload_session(*client, run.token, *task->upload_id);
       }
     }
-    fail_running_transfer(run.state, run.task_id, text);
+    fail_upload_transfer(run.state, run.task_id, key);
   }
   release_transfer_run(run.task_id);
 }
@@ -86,7 +87,7 @@ void download_runner_task(const TransferRun& run) {
   }
   // A runner cut short by the end of the process leaves its task to the next start-up's recovery.
   if (!outcome && !transfer_runners_stopping()) {
-    mark_transfer_failed(run.state, run.task_id, error_code(outcome.error()));
+    fail_download_transfer(run.state, run.task_id, error_code(outcome.error()));
   }
   release_transfer_run(run.task_id);
 }

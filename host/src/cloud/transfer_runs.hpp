@@ -51,7 +51,7 @@ void start_download_runner(Runtime& runtime, TransferRun run);
 
 // The wrappers, run on the transfer pool by the start functions; exposed for tests that drive one to its end.
 // An upload failure aborts the server session (when the task has one) and resets the task through
-// `fail_running_transfer` with the error's message; a download failure marks a RUNNING task ERROR with its code.
+// `fail_upload_transfer` with the error's code; a download failure ends it through `fail_download_transfer`.
 void upload_runner_task(const TransferRun& run, const UploadSource& source, const std::optional<std::string>& event_id,
                         EventWait wait = EventWait::block);
 void download_runner_task(const TransferRun& run);

@@ -175,13 +175,6 @@ LibraryResult<void> complete_transfer(const AppState& state, std::string_view ta
                    task_id, size, now_rfc3339_utc());
 }
 
-void mark_transfer_failed(const AppState& state, std::string_view task_id, std::string_view error_key) {
-  (void)run_write(state,
-                  "UPDATE reader_transfer_task SET state = 'ERROR', error_key = ?2, updated_at = ?3 "
-                  "WHERE task_id = ?1 AND state = 'RUNNING'",
-                  task_id, error_key, now_rfc3339_utc());
-}
-
 LibraryResult<void> upsert_transfer_part(const AppState& state, std::string_view task_id, std::int64_t part_number,
                                          std::int64_t offset_bytes, std::int64_t size_bytes,
                                          std::string_view sha256, std::string_view part_state) {

@@ -3,7 +3,8 @@
 // the only state of a transfer that outlives the process; commands, runners, the start-up recovery and the
 // download scheduler meet only here.
 //
-// States: PENDING -> RUNNING -> (PAUSED | ERROR | COMPLETED | CANCELLED); PAUSED/ERROR -> RUNNING on resume.
+// States: PENDING -> RUNNING -> (PAUSED | ERROR | COMPLETED | CANCELLED); PAUSED/ERROR -> RUNNING on resume; a
+// runner's failure ends PENDING, RUNNING or PAUSED in ERROR (transfer_recovery.hpp).
 // Invariants:
 //  1. Every operation opens its own connection; the state conditions inside the UPDATE statements are the only
 //     guard of the rows, so a pause that loses the race against a completion is refused, never half-applied.
@@ -98,8 +99,6 @@ LibraryResult<void> update_transfer_progress(const AppState& state, std::string_
                                              std::int64_t bytes_total, std::int64_t bytes_completed);
 LibraryResult<void> store_upload_id(const AppState& state, std::string_view task_id, std::string_view upload_id);
 LibraryResult<void> complete_transfer(const AppState& state, std::string_view task_id, std::int64_t size);
-// Only a RUNNING task becomes ERROR; every failure of this write is dropped.
-void mark_transfer_failed(const AppState& state, std::string_view task_id, std::string_view error_key);
 LibraryResult<void> upsert_transfer_part(const AppState& state, std::string_view task_id, std::int64_t part_number,
                                          std::int64_t offset_bytes, std::int64_t size_bytes,
                                          std::string_view sha256, std::string_view part_state);

@@ -106,7 +106,8 @@ TEST_F(transfer_commands, an_upload_start_reuses_an_open_task_but_never_a_failed
   ASSERT_TRUE(second);
   EXPECT_EQ(*first, *second);
   EXPECT_EQ(wakes, 2);
-  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE entity_type = 'publication'"), 2);
+  // The second start waits for the publication event the first one queued.
+  EXPECT_EQ(count("SELECT count(*) FROM reader_sync_outbox WHERE entity_type = 'publication'"), 1);
 
   exec("UPDATE reader_transfer_task SET state = 'ERROR', error_key = 'NETWORK_ERROR'");
   auto third = start_reader_upload(state(), services(), {}, "c1");

@@ -1,11 +1,13 @@
 // The upload and download runners against the loopback reader-account server: a book sent in server-sized parts,
 // a session resumed from the parts the server holds, a failed part that resets the task and aborts the session,
-// a download resumed with an open range and imported into the library, a ticket whose hash differs, and the covers
-// that follow a finished download.
+// a download resumed with an open range and imported into the library, a ticket whose hash differs, the covers
+// that follow a finished download, and a refusal that meets a task the user or a start moved meanwhile.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "cloud/transfer_files.hpp"
@@ -40,6 +42,16 @@ class transfer_runner : public test::CloudTest {
 
   std::vector<json::object> requests(std::string_view prefix, std::string_view method = "") {
     return server().requests_under(prefix, method);
+  }
+  // Runs `runner` on a thread of its own and, once the model saw its request to `route` (whose answer a delay fault
+  // holds back), sets the task's state to `meanwhile`; returns when the runner has ended.
+  void meanwhile_runs(const std::string& route, const std::string& meanwhile, const std::function<void()>& runner) {
+    std::thread running(runner);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (requests(route).empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    exec("UPDATE reader_transfer_task SET state = '" + meanwhile + "'");
+    running.join();
   }
   UploadSource upload_task(const std::string& task_id, const std::optional<std::string>& upload_id = std::nullopt) {
     const auto managed = add_bound_book("p1", "c1", std::string(BOOK));
@@ -157,13 +169,52 @@ TEST_F(transfer_runner, the_servers_quota_and_expiry_refusals_end_the_task_with_
   }
 }
 
+// The server's refusal can meet the task in another state than RUNNING: the user paused it, a start put it back to
+// PENDING, or the runner itself marked it failed. It ends failed with the server's key all the same, without the
+// percentage and the session of the upload that can no longer finish; only a cancel stands.
+TEST_F(transfer_runner, a_refusal_that_meets_the_task_in_another_state_ends_it_failed_with_its_key) {
+  for (const char* meanwhile : {"PAUSED", "PENDING", "ERROR", "CANCELLED"}) {
+    SCOPED_TRACE(meanwhile);
+    server().control("reset");
+    server().control("settings", R"({"chunkSize":4,"uploadLifetime":0})");
+    exec("DELETE FROM reader_transfer_part; DELETE FROM reader_transfer_task; DELETE FROM reader_publication_binding; "
+         "DELETE FROM reader_cloud_publication_cache; DELETE FROM publication; DELETE FROM asset");
+    // Every part is on the server; the session expired before its completion is asked for.
+    auto client = server().client();
+    auto open = build_api_request(client, HttpMethod::post, "reader/uploads");
+    attach_json_body(*open, R"({"cloudPublicationId":"c1","sizeBytes":10})");
+    auto session = decode_api_response<UploadSessionResponse>(std::move(*open), TOKEN);
+    ASSERT_TRUE(session && session->upload_id);
+    for (int n = 1; n <= 3; ++n) {
+      const std::string part(BOOK.substr(static_cast<std::size_t>(n - 1) * 4, 4));
+      ASSERT_TRUE(upload_transfer_part(client, TOKEN, *session->upload_id, n, part, sha256_hex(part)));
+    }
+    const std::string complete = "reader/uploads/" + *session->upload_id + "/complete";
+    server().fault(complete, R"({"delay":2})");
+    const auto source = upload_task("t1", session->upload_id);
+
+    meanwhile_runs(complete, meanwhile,
+                   [&] { upload_runner_task(run_for("t1", server().base_url()), source, std::nullopt); });
+
+    ASSERT_EQ(requests(complete).size(), 1u);
+    if (std::string(meanwhile) == "CANCELLED") {
+      EXPECT_EQ(state_of("t1"), "CANCELLED/-");
+      continue;
+    }
+    EXPECT_EQ(state_of("t1"), "ERROR/UPLOAD_EXPIRED");
+    EXPECT_EQ(count("SELECT bytes_completed FROM reader_transfer_task WHERE task_id = 't1'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM reader_transfer_task WHERE upload_id IS NOT NULL"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM reader_transfer_part"), 0);
+  }
+}
+
 TEST_F(transfer_runner, a_source_shorter_than_recorded_fails_with_a_file_error_before_its_last_part) {
   const auto source = upload_task("t1");
   add_publication_event("ev1", "p1", "ACK");
   // The file lost its tail after the start command checked it: the last part cannot be read whole.
   ASSERT_TRUE(write_file_atomic(state().data_root / source.managed_relative_path, std::string(BOOK.substr(0, 9))));
   upload_runner_task(run_for("t1", server().base_url()), source, std::string("ev1"));
-  EXPECT_EQ(state_of("t1").rfind("ERROR/文件操作失败：", 0), 0u) << state_of("t1");
+  EXPECT_EQ(state_of("t1"), "ERROR/LOCAL_FILE_ERROR");  // the key, which the interface words
   EXPECT_EQ(requests("reader/uploads/", "POST").size(), 2u);  // parts 1 and 2 went, part 3 did not
   EXPECT_EQ(requests("reader/uploads/", "DELETE").size(), 1u);  // the session is aborted
 }
@@ -243,6 +294,37 @@ TEST_F(transfer_download, a_ticket_with_another_hash_is_refused_before_any_byte)
   EXPECT_EQ(state_of("d1"), "ERROR/HASH_MISMATCH");
   EXPECT_TRUE(requests("reader/files/").empty());
   EXPECT_EQ(count("SELECT count(*) FROM publication"), 0);
+}
+
+// The ticket's answer meets a download the user paused or a start put back: a refusal ends it failed with its key;
+// a transient failure leaves the paused download paused, its bytes kept for the user's resume, and the scheduler
+// does not take it up unasked.
+TEST_F(transfer_download, a_refusal_that_meets_the_task_in_another_state_ends_it_failed_with_its_key) {
+  struct Case {
+    const char* meanwhile;
+    const char* answer;
+    const char* ends;
+  };
+  const char* refused = R"({"delay":2,"status":404,"body":{"code":4000,"message":"CLOUD_FILE_NOT_READY",)"
+                        R"("data":null,"errorKey":"CLOUD_FILE_NOT_READY"}})";
+  const char* unavailable = R"({"delay":2,"status":503,"body":""})";
+  for (const Case& c : {Case{"PAUSED", refused, "ERROR/CLOUD_FILE_NOT_READY"},
+                        Case{"PENDING", refused, "ERROR/CLOUD_FILE_NOT_READY"},
+                        Case{"PAUSED", unavailable, "PAUSED/-"}, Case{"PENDING", unavailable, "ERROR/SERVER_UNAVAILABLE"}}) {
+    SCOPED_TRACE(std::string(c.meanwhile) + " " + c.answer);
+    server().control("reset");
+    exec("DELETE FROM reader_transfer_task; DELETE FROM reader_cloud_publication_cache");
+    seed("c9", "the cloud's bytes");
+    add_catalogue("c9", "TXT", sha256_hex("the cloud's bytes"), "x.txt");
+    download_task("d1", sha256_hex("the cloud's bytes"));
+    const std::string ticket = "reader/publications/c9/download";
+    server().fault(ticket, c.answer);
+
+    meanwhile_runs(ticket, c.meanwhile, [&] { download_runner_task(run_for("d1", server().base_url())); });
+
+    ASSERT_EQ(requests(ticket).size(), 1u);
+    EXPECT_EQ(state_of("d1"), c.ends);
+  }
 }
 
 TEST_F(transfer_download, a_file_that_does_not_verify_is_deleted_and_marked) {

@@ -64,12 +64,9 @@ TEST_F(transfer_store, unguarded_writes_and_the_failure_mark) {
   ASSERT_TRUE(complete_transfer(state(), "a", 42));
   EXPECT_EQ(state_of("a"), "COMPLETED/-");
   EXPECT_EQ(count("SELECT bytes_total + bytes_completed FROM reader_transfer_task WHERE task_id = 'a'"), 84);
-  // Only a RUNNING task becomes ERROR through the runner's failure mark.
-  mark_transfer_failed(state(), "a", "NETWORK_ERROR");
+  // A completed download stays completed whatever its runner says after.
+  fail_download_transfer(state(), "a", "NETWORK_ERROR");
   EXPECT_EQ(state_of("a"), "COMPLETED/-");
-  add_task({.id = "b", .state = "RUNNING"});
-  mark_transfer_failed(state(), "b", "NETWORK_ERROR");
-  EXPECT_EQ(state_of("b"), "ERROR/NETWORK_ERROR");
   EXPECT_TRUE(set_transfer_state_and_error(state(), "missing", "CANCELLED", std::nullopt));
 }
 

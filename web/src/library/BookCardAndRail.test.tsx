@@ -4,7 +4,9 @@ import { installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { buttonByText, click, mount } from "../../test/renderComponent";
 import { AppRail, type AppRailProps } from "./AppRail";
 import { BookCard, type BookCardProps, sameCardProps } from "./BookCard";
-import type { ShownItem } from "./libraryView";
+import { cloudProjection } from "./cloudTestSupport";
+import { mergeCloudItems } from "./cloudLibrary";
+import { itemFlags, type ShownItem } from "./libraryView";
 
 afterEach(() => {
   removeFakeHost();
@@ -95,6 +97,41 @@ describe("book card", () => {
     expect(button().getAttribute("aria-label")).toBe("选择《沙丘》");
     expect(button().disabled).toBe(true);
     expect(container.querySelector(".book-card-badge")?.textContent).toBe("阅读中");
+    await unmount();
+  });
+});
+
+describe("book card of a failed upload", () => {
+  // The upload went half way before the server refused it; the host ended the task failed with the refusal's key.
+  it.each([
+    ["UPLOAD_EXPIRED", "上传已过期，请重新上传"],
+    ["QUOTA_EXCEEDED", "云空间不足，请清理文件或联系管理员调整配额"],
+  ])("says %s in the interface's words, without a percentage, and offers the retry", async (errorKey, words) => {
+    const [item] = mergeCloudItems(
+      [book],
+      [cloudProjection("c1", { localPublicationId: "p1", localReady: true, cloudFileState: "NONE" })],
+      [
+        {
+          taskId: "t1",
+          cloudPublicationId: "c1",
+          direction: "UPLOAD",
+          state: "ERROR",
+          bytesTotal: 200,
+          bytesCompleted: 112,
+          errorKey,
+          updatedAt: "2026-01-01T00:00:00Z",
+        },
+      ],
+    );
+    const onCloudAction = vi.fn();
+    const props = cardProps({ item, flags: itemFlags(item, new Set()), onCloudAction });
+    const { container, unmount } = await mount(<BookCard {...props} />);
+    expect(container.querySelector(".book-card-upload")).toBeNull();
+    expect(container.textContent).not.toContain("56%");
+    const button = container.querySelector<HTMLButtonElement>(".book-card-cloud")!;
+    expect(button.textContent).toBe(`上次上传失败，仍在等待，点击重试：${words}`);
+    await click(button);
+    expect(onCloudAction).toHaveBeenCalledWith(item);
     await unmount();
   });
 });
