@@ -722,6 +722,7 @@ LibraryResult<std::unique_ptr<Shell>> create_shell(ShellOptions options) {
   // skip it as well; a GDK_GL the user set is left as it is. Both are set while the host has one thread.
   if (!has_gpu_render_node() && !g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
   hide_egl_vendors_from_host();
+  // Also while the host has one thread: the helpers' preload (web_process_preload.hpp).
   preload_voice_library_in_web_processes();
   if (!gtk_init_check(nullptr, nullptr)) return LibraryError::other("no display is available for the windows");
   startup_trace("gtk initialised");

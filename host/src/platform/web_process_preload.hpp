@@ -2,10 +2,9 @@
 // host names first among its own (cmake/LookupScope.cmake): in their scope it comes some 58 objects deep, and its
 // 31,000 relocations against its own symbols are each looked up through every object before it, some 10 to 20 ms of
 // each helper's start. The helpers inherit the host's environment, so the library is preloaded there: it then comes
-// right after the executable, its dependencies (the voice engine, libm, libasound, libc) lead the next level, and no
-// symbol that the helpers' objects export changes the object that defines it first (checked over all 107,684 of them
-// for both helpers when this was written), so every symbol binds where it did before. The set of loaded objects is
-// unchanged as well.
+// right after the executable (its own dependencies earlier than before as well), and no symbol that the helpers'
+// objects export changes the object that defines it first (checked over all 107,684 of them for both helpers when
+// this was written), so every symbol binds where it did before. The set of loaded objects is unchanged as well.
 #pragma once
 
 #include <gio/gio.h>
