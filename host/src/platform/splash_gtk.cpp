@@ -11,8 +11,8 @@ namespace brelm {
 namespace {
 
 constexpr double TILE = 68, TILE_RADIUS = 21, BRAND_GAP = 18, COPY_GAP = 5;
-constexpr const char* SANS = "Microsoft YaHei UI, PingFang SC, Noto Sans CJK SC, WenQuanYi Micro Hei, sans-serif";
-constexpr const char* MOTTO_FONTS = "Georgia, Microsoft YaHei UI, Noto Sans CJK SC, sans-serif";
+constexpr const char* SANS = "Noto Sans CJK SC, Microsoft YaHei UI, PingFang SC, WenQuanYi Micro Hei, sans-serif";
+constexpr const char* MOTTO_FONTS = "Georgia, Noto Sans CJK SC, Microsoft YaHei UI, sans-serif";
 
 void rgb(cairo_t* cr, unsigned hex, double alpha = 1.0) {
   cairo_set_source_rgba(cr, ((hex >> 16) & 0xFF) / 255.0, ((hex >> 8) & 0xFF) / 255.0, (hex & 0xFF) / 255.0, alpha);

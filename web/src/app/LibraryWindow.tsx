@@ -152,9 +152,6 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const forcePoll = useTransferPolling(cloud, feed.account, reload);
   useLibraryWindowShell(forcePoll);
 
-  // Drawn before the first paint, so no cover is ever painted with the slower shadow first.
-  useLayoutEffect(() => (frame.current ? installCoverShadows(frame.current) : undefined), []);
-
   useEffect(() => {
     live.current = true;
     void reload().finally(() => {
@@ -213,6 +210,13 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
     () => mergeCloudItems(publications, cloud.entries, cloud.tasks, shelves),
     [publications, cloud.entries, cloud.tasks, shelves],
   );
+
+  // Drawn before the first paint that shows a cover, so no cover is ever painted with the slower shadow first. A
+  // library that starts empty leaves the drawing out of its first paint (a forced style pass, two canvases, and the
+  // whole frame styled again for the properties it sets); its first cover brings it.
+  const [coversShown, setCoversShown] = useState(false);
+  if (!coversShown && shownItems.length > 0) setCoversShown(true);
+  useLayoutEffect(() => (coversShown && frame.current ? installCoverShadows(frame.current) : undefined), [coversShown]);
 
   const ofKind = useMemo(() => shownItems.filter((item) => item.type === kind), [shownItems, kind]);
   const shelvesOfKind = useMemo(() => shelves.filter((entry) => entry.publicationType === kind), [shelves, kind]);

@@ -13,16 +13,14 @@ export async function startWebInterface(): Promise<void> {
   applyAppearance();
   installReadingThemeTokens();
   watchAppearance();
-  for (const step of startupSteps()) {
-    try {
-      await step();
-    } catch {
-      // The window starts all the same; a failing save shows through the local-save state.
-    }
-  }
+  // The exit-flush listener and the steps (in their order) start together and run side by side: each is a round
+  // trip to the host, and none waits for another's answer. The window starts all the same when one fails; a failing save shows
+  // through the local-save state.
+  const flushAnswers = answerExitFlushRequests().catch(() => undefined);
+  await Promise.allSettled(startupSteps().map(async (step) => step()));
   window.addEventListener("storage", (event) => {
     if (event.key === STORAGE_KEYS.language) applyLanguage();
   });
   applyLanguage();
-  await answerExitFlushRequests().catch(() => undefined);
+  await flushAnswers;
 }

@@ -1,4 +1,5 @@
-// The steps modules add to the start-up of a window, run in the order they were added before the first render. Kept
+// The steps modules add to the start-up of a window, started in the order they were added and all ended before the
+// first render. Kept
 // apart from app/startWebInterface.ts, which imports the save queues and the preference store: a module they import
 // can add its step here without importing start-up itself (an import loop that broke start-up when the order
 // changed).
