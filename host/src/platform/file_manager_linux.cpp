@@ -2,8 +2,6 @@
 // the desktop's MIME associations. The launch returns once the handler is started.
 #include "platform/file_manager.hpp"
 
-#include "platform/web_process_preload.hpp"
-
 #include <gio/gio.h>
 
 #include <string>
@@ -18,10 +16,7 @@ LibraryResult<void> open_folder_in_file_manager(const std::filesystem::path& fol
     g_clear_error(&error);
     return LibraryError::other(std::move(text));
   }
-  GAppLaunchContext* launch = g_app_launch_context_new();
-  leave_out_web_process_preload(launch);
-  const gboolean launched = g_app_info_launch_default_for_uri(uri, launch, &error);
-  g_object_unref(launch);
+  const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
   g_free(uri);
   if (!launched) {
     std::string text = error ? error->message : "no file manager";

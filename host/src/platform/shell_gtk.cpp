@@ -7,7 +7,6 @@
 #include "platform/shell_gtk.hpp"
 #include "platform/splash_gtk.hpp"
 #include "platform/startup_trace.hpp"
-#include "platform/web_process_preload.hpp"
 
 #include <boost/json/serialize.hpp>
 #include <algorithm>
@@ -92,20 +91,6 @@ bool is_external_web_uri(const char* uri) {
   return uri && (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"));
 }
 
-// The browser the desktop names for web addresses, started without what only WebKit's helpers are to inherit.
-void show_external_uri(GtkWidget* from, const char* uri) {
-  if (!web_process_preload_set()) {
-    GtkWidget* toplevel = gtk_widget_get_toplevel(from);
-    gtk_show_uri_on_window(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri, GDK_CURRENT_TIME, nullptr);
-    return;
-  }
-  GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gtk_widget_get_display(from));
-  gdk_app_launch_context_set_timestamp(launch, GDK_CURRENT_TIME);
-  leave_out_web_process_preload(G_APP_LAUNCH_CONTEXT(launch));
-  g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(launch), nullptr);
-  g_object_unref(launch);
-}
-
 // Navigation stays inside app://; frames may also show blob:, data: and about: documents (EPUB content). A view
 // that a page sends to one of those at top level loses its bridge, and the command channel refuses it, because it
 // checks that the view shows an app:// page. An http(s) link the user follows opens in the system browser instead.
@@ -123,7 +108,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return TRUE;
   }
   if (is_external_web_uri(uri) && webkit_navigation_action_is_user_gesture(action)) {
-    show_external_uri(GTK_WIDGET(view), uri);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    gtk_show_uri_on_window(GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr, uri, GDK_CURRENT_TIME, nullptr);
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -722,8 +708,6 @@ LibraryResult<std::unique_ptr<Shell>> create_shell(ShellOptions options) {
   // skip it as well; a GDK_GL the user set is left as it is. Both are set while the host has one thread.
   if (!has_gpu_render_node() && !g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
   hide_egl_vendors_from_host();
-  // Also while the host has one thread: the helpers' preload (web_process_preload.hpp).
-  preload_voice_library_in_web_processes();
   if (!gtk_init_check(nullptr, nullptr)) return LibraryError::other("no display is available for the windows");
   startup_trace("gtk initialised");
   auto shell = std::make_unique<GtkShell>(std::move(options));
