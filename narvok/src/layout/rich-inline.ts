@@ -244,6 +244,9 @@ export function usesSimplePath(items: readonly InlineItem[]): boolean {
   const item = items[0]!;
   if (!item.text || item.text.includes("\n") || item.break === "never") return false;
   if ((item.letterSpacing ?? 0) !== 0 || (item.extraWidth ?? 0) !== 0) return false;
+  // A text of no CJK character at all cannot be a third CJK: one native scan answers for a Latin paragraph, where
+  // the count below walks each of its characters through two expressions.
+  if (!SIMPLE_CJK.test(item.text)) return false;
   const visible = [...item.text].filter((ch) => !/\s/u.test(ch));
   const cjk = visible.filter((ch) => SIMPLE_CJK.test(ch)).length;
   return visible.length >= 12 && cjk >= 0.35 * visible.length;

@@ -52,6 +52,17 @@ describe("the banded content renderer", () => {
     expect(renderer.renderSurface({ ...contextOf(lines, 2_700), styles: renderer.band!.styles })).not.toBe(first);
   });
 
+  it("draws a narrower first band until widened, and keeps it while the viewport stays inside", () => {
+    const renderer = new BandedContentRenderer({ firstBandMargin: 0.5 });
+    const first = renderer.renderSurface(contextOf(lines, 0));
+    expect(renderer.band).toMatchObject({ top: 0, bottom: 600 });
+    renderer.widen();
+    expect(renderer.renderSurface({ ...contextOf(lines, 150), styles: renderer.band!.styles })).toBe(first);
+    // The band the viewport leaves the first one for reaches the whole margin.
+    renderer.renderSurface({ ...contextOf(lines, 400), styles: renderer.band!.styles });
+    expect(renderer.band).toMatchObject({ top: 0, bottom: 1_400 });
+  });
+
   it("is not reused after the continuous window moved, even inside it", () => {
     const renderer = new BandedContentRenderer();
     const context = contextOf(lines, 2_000);

@@ -2,6 +2,8 @@
 // above to 1.5 below, and hands the same surface back while the viewport moves inside it, so scrolling within the
 // band renders nothing. A band is dropped when the lines, styles, section or sizes change, when the continuous
 // book's window moved (its epoch), and when it would hold more than 520 lines (kept small for the DOM's sake).
+// An opening's first band may reach less far (`firstBandMargin`): each line drawn there is drawn and laid out by
+// WebKit before the first content; once widened, the next band the viewport leaves it for is a whole one.
 import type { RenderSurface, ReflowableRenderContext } from "narvok/renderer";
 import { BrowserReflowableContentRenderer } from "narvok/renderer";
 
@@ -28,6 +30,18 @@ export class BandedContentRenderer extends BrowserReflowableContentRenderer {
   band: Band | null = null;
   markLayerEnabled = false;
   windowEpoch = 0;
+  /** Viewports drawn above and below the viewport in the bands from now on. */
+  private margin: number;
+
+  constructor(options: { firstBandMargin?: number } = {}) {
+    super();
+    this.margin = Math.min(BAND_MARGIN_VIEWPORTS, Math.max(0, options.firstBandMargin ?? BAND_MARGIN_VIEWPORTS));
+  }
+
+  /** Later bands reach the whole margin; the band drawn stays while the viewport is inside it. */
+  widen(): void {
+    this.margin = BAND_MARGIN_VIEWPORTS;
+  }
 
   invalidate(): void {
     this.band = null;
@@ -79,8 +93,8 @@ export class BandedContentRenderer extends BrowserReflowableContentRenderer {
       }
       return band.exposed;
     }
-    const bandTop = Math.max(0, top - BAND_MARGIN_VIEWPORTS * viewport);
-    const bandBottom = top + viewport + BAND_MARGIN_VIEWPORTS * viewport;
+    const bandTop = Math.max(0, top - this.margin * viewport);
+    const bandBottom = top + viewport + this.margin * viewport;
     const surface = super.renderSurface({
       ...context,
       sourceScrollTop: bandTop,

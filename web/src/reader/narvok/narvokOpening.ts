@@ -57,6 +57,9 @@ interface OpeningRun {
   cancelCacheWrite: () => void;
 }
 
+/** How far past the screen the opening's first band reaches, in viewports. */
+const FIRST_BAND_MARGIN_VIEWPORTS = 0.5;
+
 const messageOf = (failure: unknown) => (failure instanceof Error ? failure.message : String(failure));
 
 /** Starts opening the page's content; the returned function cancels the run and tears down what it made. */
@@ -223,9 +226,11 @@ function createView(
 ): ReaderView {
   const { refs, nav } = page;
   const currentPrefs = refs.prefs.current;
-  // Its band follows the continuous window.
-  const banded = new BandedContentRenderer();
+  // Its band follows the continuous window. The first reaches half a viewport past the screen (the rest of a band
+  // would be drawn and laid out before the first content), and the bands after the first content the whole way.
+  const banded = new BandedContentRenderer({ firstBandMargin: FIRST_BAND_MARGIN_VIEWPORTS });
   refs.banded.current = banded;
+  page.afterFirstContent.defer(() => banded.widen());
   // Scrolled continuous reading moves the window before a page turn that would leave it.
   const beforeNavigate = async (direction: "next" | "prev") => {
     const narvok = refs.narvok.current;
