@@ -117,7 +117,7 @@ describe("the section laid out ahead", () => {
   });
 
   // Our sheet over the whole section, taken out as it shows, had the frame that shows it restyle every element of a
-  // long section first (a tenth of the Page Down's time into it); a section where nothing moves is left without it.
+  // long section first (5 to 20 ms of the Page Down into it); a section where nothing moves is left without it.
   it.each([
     ["nothing animates", 0, [], false],
     ["an animation runs", 1, [], true],

@@ -249,7 +249,9 @@ interface MarqueeLike extends Element {
 }
 
 // A hidden frame's animations run all the same: a book's endless one would hold a core for as long as the reader
-// stays on the page before. They stand still until the section shows, where they start from their beginning.
+// stays on the page before. They stand still until the section shows, where they start from their beginning. The
+// sheet goes only where something animates or may: taken out as the section shows, it restyled every element of the
+// section in the frame that shows it (5 to 20 ms of the Page Down into a long section).
 function holdAnimations(doc: Document): void {
   const root = doc.documentElement;
   if (!root || doc.getElementById(HELD_ANIMATIONS_SHEET)) return;
