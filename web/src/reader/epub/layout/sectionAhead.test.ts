@@ -2,13 +2,7 @@
 // when the turn reaches it, and let go (its frame out of the stage) for any other section, a section too heavy or
 // whose pages run the other way, a refusal from its view, or a drop while its document was still being read.
 import { describe, expect, it } from "vitest";
-import {
-  AHEAD_ATTRIBUTE,
-  HEAVY_AHEAD_ELEMENTS,
-  SectionAhead,
-  type AheadSection,
-  type AheadView,
-} from "./sectionAhead";
+import { AHEAD_ATTRIBUTE, HEAVY_AHEAD_ELEMENTS, SectionAhead, type AheadSection, type AheadView } from "./sectionAhead";
 
 function sectionOf(index: number, elements = 3): AheadSection & { loads: number } {
   const doc = document.implementation.createHTMLDocument("s");
