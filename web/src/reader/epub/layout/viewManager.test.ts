@@ -193,13 +193,16 @@ describe("a row of vertical sections in scrolled flow", () => {
 });
 
 // A stand-in for epub.js's paginated manager as a turn forward uses it: its row of views, its clear (the row hidden,
-// each view taken down and out of the stage at once) and its next, which clears the row and appends the section after
-// the last view's (shown from the hold when it is the one held ahead).
+// each view taken down and out of the stage at once), its layout of the stage (from the reading area's size as it
+// stands) and its next, which clears the row, lays the stage out and appends the section after the last view's
+// (shown from the hold when it is the one held ahead).
 interface TurnView {
   section: { index: number; next(): TurnSection | undefined };
   element: HTMLElement;
   displayed: boolean;
   destroyed: boolean;
+  sized: Array<[number, number]>;
+  size(width: number, height: number): void;
   settings: Record<string, unknown>;
   contents: { document: Document };
   display(): Promise<unknown>;
@@ -214,6 +217,15 @@ class TurningManager {
   isPaginated = true;
   layout = { name: "reflowable", width: 800, height: 600 };
   settings = { axis: "horizontal", direction: "ltr" };
+  area = { width: 800, height: 600 };
+  stage = {
+    size: (width?: number, height?: number) => ({
+      width: width ?? this.area.width,
+      height: height ?? this.area.height,
+    }),
+  };
+  _stageSize = { width: 800, height: 600 };
+  viewSettings = { width: 800, height: 600 };
   container = document.body.appendChild(document.createElement("div"));
   request = undefined;
   spine: TurnSection[] = [0, 1, 2].map((index) => ({
@@ -243,6 +255,8 @@ class TurningManager {
       element: document.createElement("div"),
       displayed: false,
       destroyed: false,
+      sized: [],
+      size: (width, height) => void view.sized.push([width, height]),
       settings: {},
       contents: { document: document.implementation.createHTMLDocument("frame") },
       display: async () => ((view.displayed = true), view),
@@ -271,6 +285,7 @@ class TurningManager {
     const next = this.views.last()?.section.next();
     if (!next) return undefined;
     this.clear();
+    this.updateLayout();
     return this.append(next).then(() => this.views.all().forEach((view) => view.show()));
   }
 
@@ -278,7 +293,10 @@ class TurningManager {
   bounds(): unknown {
     return {};
   }
-  updateLayout(): void {}
+  updateLayout(): void {
+    this._stageSize = this.stage.size();
+    this.layout = { ...this.layout, ...this._stageSize };
+  }
   resize(): void {}
   onResized(): void {}
 }
@@ -315,5 +333,19 @@ describe("a turn into the section laid out ahead", () => {
     void manager.next();
     expect(shown.destroyed).toBe(true);
     expect(shown.element.isConnected).toBe(false);
+  });
+
+  // The reading area's new size, not yet given by the page as the turn comes: read by epub.js's layout of the stage
+  // for the appended section, it passed for the stage's own, and the resize that gives it then laid nothing out anew
+  // (the held view stayed in the old columns).
+  it("lays the held view out at a new size given after the turn", async () => {
+    const manager = new Turning({}) as unknown as TurningManager & { ahead(): { prepare(s: unknown): Promise<void> } };
+    await manager.append(manager.spine[0]!);
+    await manager.ahead().prepare(manager.spine[1]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    manager.area = { width: 900, height: 600 };
+    await manager.next();
+    manager.resize(900, 600);
+    expect(manager.views.all().map((view) => view.sized)).toEqual([[[900, 600]]]);
   });
 });
