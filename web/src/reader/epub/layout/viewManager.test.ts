@@ -297,7 +297,7 @@ class TurningManager {
     this._stageSize = this.stage.size();
     this.layout = { ...this.layout, ...this._stageSize };
   }
-  resize(): void {}
+  resize(_width?: number, _height?: number): void {}
   onResized(): void {}
 }
 
