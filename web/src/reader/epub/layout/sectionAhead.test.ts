@@ -2,13 +2,7 @@
 // when the turn reaches it, and let go (its frame out of the stage) for any other section, a section too heavy or
 // whose pages run the other way, a refusal from its view, or a drop while its document was still being read.
 import { describe, expect, it } from "vitest";
-import {
-  AHEAD_ATTRIBUTE,
-  HEAVY_AHEAD_ELEMENTS,
-  SectionAhead,
-  type AheadSection,
-  type AheadView,
-} from "./sectionAhead";
+import { AHEAD_ATTRIBUTE, HEAVY_AHEAD_ELEMENTS, SectionAhead, type AheadSection, type AheadView } from "./sectionAhead";
 
 function sectionOf(index: number, elements = 3): AheadSection & { loads: number } {
   const doc = document.implementation.createHTMLDocument("s");
@@ -34,7 +28,14 @@ interface Fixture {
   direction: { now: string };
 }
 
-function fixture(): Fixture {
+/** A frame document that runs `animations` animations, as the page's animation interface reports them. */
+function frameDocument(animations: number): Document {
+  const doc = document.implementation.createHTMLDocument("frame");
+  (doc as { getAnimations?: () => unknown[] }).getAnimations = () => Array.from({ length: animations }, () => ({}));
+  return doc;
+}
+
+function fixture(animations = 1): Fixture {
   const stage = document.createElement("div");
   document.body.appendChild(stage);
   const views: Fixture["views"] = [];
@@ -46,7 +47,7 @@ function fixture(): Fixture {
     hookContents: async (contents) => void hooked.push(contents),
     createView: (section) => {
       let finish = () => undefined as void;
-      const doc = document.implementation.createHTMLDocument("frame");
+      const doc = frameDocument(animations);
       const view = {
         section,
         element: document.createElement("div"),
@@ -107,6 +108,22 @@ describe("the section laid out ahead", () => {
     expect(view!.destroyed).toBe(false);
     expect(stage.hasAttribute(AHEAD_ATTRIBUTE)).toBe(false);
     expect(ahead.index).toBeUndefined();
+  });
+
+  // Our sheet over the whole section, taken out as it shows, had the frame that shows it restyle every element of a
+  // long section first (5 to 20 ms of the Page Down into it); a section where nothing moves is left without it.
+  it.each([
+    ["nothing animates", 0, [], false],
+    ["an animation runs", 1, [], true],
+    ["an SVG drawing may animate", 0, ["svg"], true],
+  ])("holds its animations when %s", async (_name, animations, drawn, held) => {
+    const { ahead, views } = fixture(animations as number);
+    await ahead.prepare(sectionOf(4));
+    const doc = views[0]!.contents!.document!;
+    for (const name of drawn as string[]) doc.body.appendChild(doc.createElementNS("http://www.w3.org/2000/svg", name));
+    views[0]!.finish();
+    await settle();
+    expect(doc.getElementById("brelm-ahead-paused") !== null).toBe(held);
   });
 
   it("taken while still laying out, reports as shown when its display ends", async () => {

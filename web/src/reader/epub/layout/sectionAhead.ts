@@ -59,6 +59,23 @@ const HIDDEN_STYLES: ReadonlyArray<[string, string]> = [
   ["pointer-events", "none"],
 ];
 
+/** Takes a view's element out of the stage's row and out of sight, its frame's size and layout kept. */
+export function parkOutOfRow(element: HTMLElement): void {
+  for (const [name, value] of HIDDEN_STYLES) element.style.setProperty(name, value);
+}
+
+/** Runs `then` once the next frame has been drawn (or after a tenth of a second, when the page draws none). */
+export function afterNextFrame(then: () => void): void {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    then();
+  };
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(once);
+  setTimeout(once, 100);
+}
+
 /** Whether a section document holds more elements than one to lay out ahead. */
 export function heavyAhead(doc: Document | undefined): boolean {
   if (!doc) return false;
@@ -154,7 +171,7 @@ export class SectionAhead {
     view.onResize = () => undefined;
     const element = view.element;
     if (!element) return;
-    for (const [name, value] of HIDDEN_STYLES) element.style.setProperty(name, value);
+    parkOutOfRow(element);
     container.appendChild(element);
     this.held = held;
     held.displaying = view.display(this.host.request);
@@ -167,6 +184,7 @@ export class SectionAhead {
       // What epub.js and the page do to a section as it shows (its links, pictures' bounds, styles, contents
       // targets' positions) is done now: each of their style writes laid the long section out once more.
       await this.host.hookContents?.(view.contents);
+      if (doc && this.held === held) holdAnimations(doc);
       if (this.held === held) container.setAttribute(AHEAD_ATTRIBUTE, String(section.index));
     });
   }
@@ -231,10 +249,13 @@ interface MarqueeLike extends Element {
 }
 
 // A hidden frame's animations run all the same: a book's endless one would hold a core for as long as the reader
-// stays on the page before. They stand still until the section shows, where they start from their beginning.
+// stays on the page before. They stand still until the section shows, where they start from their beginning. The
+// sheet goes only where something animates or may: taken out as the section shows, it restyled every element of the
+// section in the frame that shows it (5 to 20 ms of the Page Down into a long section).
 function holdAnimations(doc: Document): void {
   const root = doc.documentElement;
   if (!root || doc.getElementById(HELD_ANIMATIONS_SHEET)) return;
+  if (!animates(doc)) return;
   const sheet = doc.createElementNS("http://www.w3.org/1999/xhtml", "style");
   sheet.id = HELD_ANIMATIONS_SHEET;
   sheet.textContent = "*, *::before, *::after { animation-play-state: paused !important; }";
@@ -242,6 +263,15 @@ function holdAnimations(doc: Document): void {
   for (const svg of Array.from(doc.getElementsByTagNameNS("http://www.w3.org/2000/svg", "svg")))
     (svg as SVGSVGElement).pauseAnimations?.();
   for (const marquee of Array.from(doc.getElementsByTagName("marquee"))) (marquee as MarqueeLike).stop?.();
+}
+
+/** Whether anything in `doc` animates or may: a running animation or transition, an SVG drawing, a marquee. */
+function animates(doc: Document): boolean {
+  if ((doc.getAnimations?.() ?? [undefined]).length > 0) return true;
+  return (
+    doc.getElementsByTagNameNS("http://www.w3.org/2000/svg", "svg").length > 0 ||
+    doc.getElementsByTagName("marquee").length > 0
+  );
 }
 
 function releaseAnimations(doc: Document): void {

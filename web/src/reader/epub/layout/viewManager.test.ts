@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { type ViewManagerLike, viewManagerClass } from "./viewManager";
+import { type ViewManagerClass, type ViewManagerLike, viewManagerClass } from "./viewManager";
 
 // A stand-in for epub.js's manager: its own resize empties the stage, as epub.js's does; its layout is a spread of
 // two pages from 1,000 px wide, as the page sets it.
@@ -189,5 +189,163 @@ describe("a row of vertical sections in scrolled flow", () => {
     expect(manager.container.scrollLeft).toBe(-7_000);
     erase.call(manager, { size: () => undefined, bounds: () => ({ width: 5_000 }) });
     expect(manager.container.scrollLeft).toBe(-12_000);
+  });
+});
+
+// A stand-in for epub.js's paginated manager as a turn forward uses it: its row of views, its clear (the row hidden,
+// each view taken down and out of the stage at once), its layout of the stage (from the reading area's size as it
+// stands) and its next, which clears the row, lays the stage out and appends the section after the last view's
+// (shown from the hold when it is the one held ahead).
+interface TurnView {
+  section: { index: number; next(): TurnSection | undefined };
+  element: HTMLElement;
+  displayed: boolean;
+  destroyed: boolean;
+  sized: Array<[number, number]>;
+  size(width: number, height: number): void;
+  settings: Record<string, unknown>;
+  contents: { document: Document };
+  display(): Promise<unknown>;
+  destroy(): void;
+  show(): void;
+  hide(): void;
+  on(): void;
+}
+type TurnSection = TurnView["section"] & { document?: Document; load(): Promise<void> };
+
+class TurningManager {
+  isPaginated = true;
+  layout = { name: "reflowable", width: 800, height: 600 };
+  settings = { axis: "horizontal", direction: "ltr" };
+  area = { width: 800, height: 600 };
+  stage = {
+    size: (width?: number, height?: number) => ({
+      width: width ?? this.area.width,
+      height: height ?? this.area.height,
+    }),
+  };
+  _stageSize = { width: 800, height: 600 };
+  viewSettings = { width: 800, height: 600 };
+  container = document.body.appendChild(document.createElement("div"));
+  request = undefined;
+  spine: TurnSection[] = [0, 1, 2].map((index) => ({
+    index,
+    document: document.implementation.createHTMLDocument("s"),
+    next: () => this.spine[index + 1],
+    load: async () => undefined,
+  }));
+  views = {
+    _views: [] as TurnView[],
+    length: 0,
+    all: () => this.views._views,
+    last: () => this.views._views[this.views.length - 1],
+    hide: () => this.views._views.forEach((view) => view.hide()),
+    clear: () => {
+      for (const view of this.views._views.splice(0)) {
+        view.destroy();
+        view.element.remove();
+      }
+      this.views.length = 0;
+    },
+  };
+
+  createView(section: TurnSection): TurnView {
+    const view: TurnView = {
+      section,
+      element: document.createElement("div"),
+      displayed: false,
+      destroyed: false,
+      sized: [],
+      size: (width, height) => void view.sized.push([width, height]),
+      settings: {},
+      contents: { document: document.implementation.createHTMLDocument("frame") },
+      display: async () => ((view.displayed = true), view),
+      destroy: () => void ((view.destroyed = true), (view.displayed = false)),
+      show: () => void (view.element.style.visibility = "visible"),
+      hide: () => void (view.element.style.visibility = "hidden"),
+      on: () => undefined,
+    };
+    return view;
+  }
+
+  append(section: TurnSection): Promise<unknown> {
+    const view = this.createView(section);
+    this.views._views.push(view);
+    this.views.length++;
+    this.container.appendChild(view.element);
+    return view.display();
+  }
+
+  clear(): void {
+    this.views.hide();
+    this.views.clear();
+  }
+
+  next(): Promise<unknown> | undefined {
+    const next = this.views.last()?.section.next();
+    if (!next) return undefined;
+    this.clear();
+    this.updateLayout();
+    return this.append(next).then(() => this.views.all().forEach((view) => view.show()));
+  }
+
+  scrollTo(): void {}
+  bounds(): unknown {
+    return {};
+  }
+  updateLayout(): void {
+    this._stageSize = this.stage.size();
+    this.layout = { ...this.layout, ...this._stageSize };
+  }
+  resize(_width?: number, _height?: number): void {}
+  onResized(): void {}
+}
+
+const Turning = viewManagerClass(TurningManager as unknown as ViewManagerClass);
+
+describe("a turn into the section laid out ahead", () => {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+  it("shows the held view at once and takes the shown one down only after the next frame", async () => {
+    const manager = new Turning({}) as unknown as TurningManager & { ahead(): { prepare(s: unknown): Promise<void> } };
+    await manager.append(manager.spine[0]!);
+    const [opening] = manager.views.all();
+    await manager.ahead().prepare(manager.spine[1]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const held = manager.container.lastElementChild;
+    expect(held).not.toBe(opening!.element);
+
+    const turned = manager.next();
+    // The row holds the held view alone from the turn on; the shown one is out of it and out of sight, not yet down.
+    expect(manager.views.all().map((view) => view.section.index)).toEqual([1]);
+    expect(manager.views.all()[0]!.element).toBe(held);
+    expect(opening!.destroyed).toBe(false);
+    expect(opening!.element.style.position).toBe("absolute");
+    expect(opening!.element.style.visibility).toBe("hidden");
+    await turned;
+    expect(manager.views.all()[0]!.element.style.visibility).toBe("visible");
+    await frame();
+    expect(opening!.destroyed).toBe(true);
+    expect(opening!.element.isConnected).toBe(false);
+
+    // A turn into a section not held ahead clears the row as epub.js does.
+    const shown = manager.views.all()[0]!;
+    void manager.next();
+    expect(shown.destroyed).toBe(true);
+    expect(shown.element.isConnected).toBe(false);
+  });
+
+  // The reading area's new size, not yet given by the page as the turn comes: read by epub.js's layout of the stage
+  // for the appended section, it passed for the stage's own, and the resize that gives it then laid nothing out anew
+  // (the held view stayed in the old columns).
+  it("lays the held view out at a new size given after the turn", async () => {
+    const manager = new Turning({}) as unknown as TurningManager & { ahead(): { prepare(s: unknown): Promise<void> } };
+    await manager.append(manager.spine[0]!);
+    await manager.ahead().prepare(manager.spine[1]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    manager.area = { width: 900, height: 600 };
+    await manager.next();
+    manager.resize(900, 600);
+    expect(manager.views.all().map((view) => view.sized)).toEqual([[[900, 600]]]);
   });
 });

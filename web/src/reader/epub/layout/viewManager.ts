@@ -10,7 +10,7 @@
 // the shown text in place as sections before it are added, change width or are taken off. In paginated flow the
 // next section is laid out ahead and shown by the turn into it (sectionAhead.ts).
 
-import { SectionAhead, type AheadSection, type AheadView } from "./sectionAhead";
+import { SectionAhead, afterNextFrame, parkOutOfRow, type AheadSection, type AheadView } from "./sectionAhead";
 
 /** A shown section's view, as far as a resize reaches it. */
 interface ViewLike {
@@ -50,6 +50,9 @@ export interface ViewManagerLike {
   direction?(dir?: string): void;
   counter?(bounds: { widthDelta: number; heightDelta: number }): void;
   erase?(view: ViewLike, above?: unknown): void;
+  next?(): unknown;
+  clear?(): void;
+  scrollTo?(x: number, y: number, silent?: boolean): void;
   container?: HTMLElement;
   scrollLeft?: number;
   request?: unknown;
@@ -61,6 +64,14 @@ export interface ViewManagerLike {
   append?(section: unknown, forceRight?: boolean): Promise<unknown>;
   prepend?(section: unknown, forceRight?: boolean): Promise<unknown>;
   destroy?(): void;
+}
+
+/** epub.js's row of shown views, as the turn into the section held ahead empties it. */
+interface ShownRow {
+  _views: Array<{ section: AheadSection; element?: HTMLElement; displayed?: boolean; destroy(): void }>;
+  length: number;
+  last(): { section: AheadSection } | undefined;
+  hide(): void;
 }
 
 /** A view as epub.js's event emitter has it. */
@@ -174,6 +185,55 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
     override prepend(section: unknown, forceRight?: boolean): Promise<unknown> {
       this.aheadHold?.drop();
       return super.prepend?.(section, forceRight) as Promise<unknown>;
+    }
+
+    // Declared only: set by the turn into the section held ahead, whose columns are the stage's layout as it stands
+    // (a new size given drops the hold). epub.js lays the stage out anew for the section it appends, reading the
+    // stage's size: a size not yet given then passed for the stage's own, and the held view kept the old columns.
+    declare private showingHeld?: boolean;
+
+    override updateLayout(): void {
+      if (this.showingHeld) {
+        this.showingHeld = false;
+        return;
+      }
+      super.updateLayout();
+    }
+
+    // Declared only, as bookDirection is: set while a page turn forward runs (see clear).
+    declare private turning?: boolean;
+
+    override next(): unknown {
+      this.turning = true;
+      try {
+        return super.next?.();
+      } finally {
+        this.turning = this.showingHeld = false;
+      }
+    }
+
+    // The turn forward into the section held ahead takes the shown section off the stage's row at once and its
+    // frame down only once the held one has been drawn: taking a frame down held the page 1 to 4 ms in the very
+    // task that shows the held section, before its frame could be drawn.
+    override clear(): void {
+      const views = this.views as unknown as ShownRow | undefined;
+      const held = this.aheadHold?.index;
+      const last = views?.last();
+      if (!this.turning || !views || held === undefined || last?.section.next()?.index !== held) {
+        return super.clear?.();
+      }
+      views.hide();
+      this.scrollTo?.(0, 0, true);
+      this.showingHeld = true;
+      const leaving = views._views.splice(0);
+      views.length = 0;
+      for (const view of leaving) if (view.element) parkOutOfRow(view.element);
+      afterNextFrame(() => {
+        for (const view of leaving) {
+          if (view.displayed) view.destroy();
+          view.element?.remove();
+        }
+      });
     }
 
     /** Shows the view of `section` laid out ahead, as epub.js's append shows a new one; undefined without it. */
