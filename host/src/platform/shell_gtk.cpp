@@ -360,7 +360,7 @@ void GtkShell::create_window(const WindowConfig& config) {
   windows_.push_back(std::move(record));
   if (config.label == READER_WINDOW_LABEL) {
     w.silence_tick = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(LIFE_SIGN_INTERVAL.count()),
+        G_PRIORITY_DEFAULT, static_cast<guint>(SILENCE_CHECK_INTERVAL.count()),
         +[](gpointer data) -> gboolean {
           auto* window = static_cast<ShellWindow*>(data);
           window->shell->watch_silence(*window);
