@@ -16,7 +16,8 @@ export function postTask(run: () => void): void {
     window.addEventListener(
       "message",
       (event) => {
-        if (event.source !== window || event.data !== TOKEN) return;
+        // Another frame's message of the same text is left alone (a DOM without sources gives none).
+        if (event.data !== TOKEN || (event.source !== null && event.source !== window)) return;
         event.stopImmediatePropagation();
         waiting.shift()?.();
       },
