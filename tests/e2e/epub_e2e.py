@@ -3,7 +3,8 @@
 # EPUB 2 (NCX, its own style sheet), fixed-layout, script-carrying and cross-folder-linked books imported through the
 # dialog stand-in and opened from the library; pages turned with keys, theme and font size changed with the same
 # character kept on screen (in two pages it opens the spread), a sentence highlighted and a note added (stored and
-# listed on the notes page), the books reopened at their place in scrolled and paginated flow; a screenshot of each.
+# listed on the notes page), the books reopened at their place in scrolled and paginated flow; a screenshot of each;
+# a narrow scrolled page's frames counted after a scroll.
 # The books made as publishers make them (SVG and image spine items, vertical and fixed-layout books) are in
 # epub_publisher_books.py; those with contents in a folder of their own, picture fallbacks, frames and obfuscated
 # fonts in epub_linked_books.py. The books the page must refuse or bound are the epub_bounds_e2e suite's, which
@@ -19,6 +20,7 @@ import epub_linked_books
 import epub_publisher_books
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
 from pdf_e2e import web_process_rss_mb
+from reader_e2e import frames_over_seconds
 from screen_compare import BOOK_AREA, compare_screens, same_screen, wait_first_content
 from shell_e2e import check, holds_within, wait_for
 
@@ -717,6 +719,26 @@ def test_link_to_a_sibling_folder(h):
     close_reader(h)
 
 
+def test_a_scrolled_page_draws_its_scroll_and_then_nothing(h):
+    open_book(h, by_title(h)["Spring Fox"])
+    window = h.in_window("reader")
+    was = h.invoke("reader", "plugin:window|inner_size")["value"]
+    # Narrow, the toolbar keeps the clock for screen readers only: what is drawn is the scroll's alone.
+    h.invoke("reader", "plugin:window|set_size", {"width": 1100, "height": 800})
+    check(wait_for(lambda: window.run("return innerWidth;") == 1100, 3), "the reader window is 1,100 px wide")
+    set_mode(h, "scrolled")
+    check(window.run("return document.hasFocus();"), "the reader window has the focus, so its clock runs")
+    check(wait_for(lambda: frames_over_seconds(h, window, 1) == 0, 15), "the scrolled page comes to rest")
+    # A scroll bar shown for the scroll would fade out over some three seconds, a frame drawn each time.
+    scrolled = window.run("const c = document.querySelector('.epub-render-host .epub-container');"
+                          " c.scrollTop += 200; return c.scrollTop;")
+    check(scrolled > 0, "the container scrolls: %r" % scrolled)
+    drawn = frames_over_seconds(h, window, 6)
+    check(drawn <= 12, "over six seconds after a scroll the scrolled page drew %d frames" % drawn)
+    h.invoke("reader", "plugin:window|set_size", was)
+    close_reader(h)
+
+
 class PeakMemory:
     """Samples the largest web process of the run five times a second while in use; `peak` is the most seen (MB)."""
 
@@ -740,7 +762,8 @@ class PeakMemory:
 TESTS = [test_import_the_books, test_library_rows_sit_under_their_cards, test_the_first_screen_keeps_its_face_and_place,
          test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
          test_a_contents_entry_opening_its_section_starts_the_left_hand_page,
-         test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder]
+         test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder,
+         test_a_scrolled_page_draws_its_scroll_and_then_nothing]
 
 
 # Books as publishers make them (epub_publisher_books.py), read with this suite's helpers.

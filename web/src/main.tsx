@@ -1,6 +1,8 @@
 // Entry module of both windows: start-up, then the React root in place of the entry page's static splash. The
 // library window asks the shell to show itself, then to focus it, once the first frame is rendered (windows are
 // created hidden).
+// First: React's scheduler picks its way of yielding as it loads.
+import "./app/postedTasks";
 import { createRoot } from "react-dom/client";
 import { SHELL_COMMANDS, currentWindowLabel, invokeHost, isHostAvailable } from "./bridge/hostBridge";
 import { App } from "./app/App";

@@ -59,6 +59,10 @@ void UnresponsiveWatch::responsive_changed(bool responsive, Clock::time_point no
   else if (!silent_since_) silent_since_ = now;
 }
 
+bool UnresponsiveWatch::may_ask(Clock::time_point now) const {
+  return !asked_at_ && (!answered_at_ || now - *answered_at_ >= LIFE_SIGN_INTERVAL);
+}
+
 bool UnresponsiveWatch::due(Clock::time_point now) const {
   const auto past = [&](const std::optional<Clock::time_point>& since) { return since && now - *since >= bound_; };
   return past(silent_since_) || past(asked_at_);

@@ -75,7 +75,11 @@ inline constexpr std::chrono::milliseconds UNRESPONSIVE_BOUND{20000};
 // How often the host asks a shown reader page for a sign of life. WebKit checks a view's responsiveness when it sends
 // the page input: a page that hangs in a window nobody touches stays "responsive" (here a page looping for a minute
 // never left it, the host's questions waiting all along), so the host times its own question, a script of nothing.
-inline constexpr std::chrono::milliseconds LIFE_SIGN_INTERVAL{1000};
+// Each question wakes the page's process; asked every 5 s, a page that hangs just after an answer is ended at most
+// 5 s past the bound.
+inline constexpr std::chrono::milliseconds LIFE_SIGN_INTERVAL{5000};
+// How often the host looks whether a question is due or one has waited past the bound: the host's own timer alone.
+inline constexpr std::chrono::milliseconds SILENCE_CHECK_INTERVAL{1000};
 
 // Watches one view: WebKit's is-web-process-responsive, and the host's own question, asked while the page is shown.
 // Either one silent for the whole bound makes the page due to be ended.
@@ -86,22 +90,28 @@ class UnresponsiveWatch {
 
   // WebKit's verdict changed; silence counts from its first "not responsive".
   void responsive_changed(bool responsive, Clock::time_point now);
-  // Whether a question is due: none is outstanding (one unanswered question at a time).
-  bool may_ask() const { return !asked_at_.has_value(); }
+  // Whether a question is due: none is outstanding (one unanswered question at a time) and the last answer came
+  // LIFE_SIGN_INTERVAL ago or more.
+  bool may_ask(Clock::time_point now) const;
   void asked(Clock::time_point now) { asked_at_ = now; }
-  void answered() { asked_at_.reset(); }
+  void answered(Clock::time_point now) {
+    asked_at_.reset();
+    answered_at_ = now;
+  }
   // Whether the page should be ended now.
   bool due(Clock::time_point now) const;
   // The page's process was ended or replaced: what the old one did says nothing of the next one.
   void reset() {
     silent_since_.reset();
     asked_at_.reset();
+    answered_at_.reset();
   }
 
  private:
   std::chrono::milliseconds bound_;
   std::optional<Clock::time_point> silent_since_;
   std::optional<Clock::time_point> asked_at_;
+  std::optional<Clock::time_point> answered_at_;
 };
 
 }  // namespace brelm

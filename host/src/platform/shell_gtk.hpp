@@ -147,7 +147,8 @@ class GtkShell final : public Shell {
   void reload_after_end(ShellWindow& window);
   // A reader view's is-web-process-responsive changed; a page silent past the bound has its process ended.
   void responsiveness_changed(ShellWindow& window);
-  // Every LIFE_SIGN_INTERVAL: asks a shown page for a sign of life, and ends one silent past the bound.
+  // Every SILENCE_CHECK_INTERVAL: asks a shown page for a sign of life when one is due, and ends one silent past
+  // the bound.
   void watch_silence(ShellWindow& window);
   void end_silent_page(ShellWindow& window);
 

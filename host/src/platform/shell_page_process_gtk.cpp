@@ -238,7 +238,7 @@ void on_life_sign(GObject* view, GAsyncResult* result, gpointer data) {
   if (waited >= std::chrono::seconds(2)) {
     startup_trace("page " + sign->label + " answered after " + std::to_string(waited.count()) + " ms");
   }
-  w->silence.answered();
+  w->silence.answered(UnresponsiveWatch::Clock::now());
 }
 
 }  // namespace
@@ -252,7 +252,7 @@ void GtkShell::watch_silence(ShellWindow& w) {
     end_silent_page(w);
     return;
   }
-  if (!w.page_committed || !gtk_widget_get_visible(w.window) || !w.silence.may_ask()) return;
+  if (!w.page_committed || !gtk_widget_get_visible(w.window) || !w.silence.may_ask(now)) return;
   w.silence.asked(now);
   webkit_web_view_evaluate_javascript(w.view, "0", -1, nullptr, nullptr, nullptr, on_life_sign,
                                       new LifeSign{this, w.config->label, w.view, w.question, now});

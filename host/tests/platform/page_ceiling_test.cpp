@@ -54,7 +54,7 @@ TEST(page_ceiling, a_page_is_due_once_a_question_or_webkits_verdict_stays_unansw
     bool due;
   };
   const Case cases[] = {
-      {"answered questions", {{0ms, Ask}, {100ms, Answer}, {1000ms, Ask}, {1100ms, Answer}}, 30s, false},
+      {"answered questions", {{0ms, Ask}, {100ms, Answer}, {5100ms, Ask}, {5200ms, Answer}}, 30s, false},
       {"a question unanswered just short of the bound", {{1s, Ask}}, 20999ms, false},
       {"a question unanswered for the bound", {{1s, Ask}}, 21s, true},
       {"webkit's silence for the bound", {{0ms, Silent}}, 20s, true},
@@ -70,11 +70,11 @@ TEST(page_ceiling, a_page_is_due_once_a_question_or_webkits_verdict_stays_unansw
     for (const auto& [at, step] : c.steps) {
       switch (step) {
         case Ask:
-          ASSERT_TRUE(watch.may_ask()) << c.name;
+          ASSERT_TRUE(watch.may_ask(t0 + at)) << c.name;
           watch.asked(t0 + at);
           break;
         case Answer:
-          watch.answered();
+          watch.answered(t0 + at);
           break;
         case Silent:
           watch.responsive_changed(false, t0 + at);
@@ -91,12 +91,17 @@ TEST(page_ceiling, a_page_is_due_once_a_question_or_webkits_verdict_stays_unansw
   }
 }
 
-TEST(page_ceiling, one_question_at_a_time) {
+TEST(page_ceiling, one_question_at_a_time_and_the_next_an_interval_after_its_answer) {
+  const UnresponsiveWatch::Clock::time_point t0{};
   UnresponsiveWatch watch(20s);
-  watch.asked(UnresponsiveWatch::Clock::time_point{});
-  EXPECT_FALSE(watch.may_ask());
-  watch.answered();
-  EXPECT_TRUE(watch.may_ask());
+  EXPECT_TRUE(watch.may_ask(t0));
+  watch.asked(t0);
+  EXPECT_FALSE(watch.may_ask(t0 + 30s));
+  watch.answered(t0 + 100ms);
+  EXPECT_FALSE(watch.may_ask(t0 + 100ms + LIFE_SIGN_INTERVAL - 1ms));
+  EXPECT_TRUE(watch.may_ask(t0 + 100ms + LIFE_SIGN_INTERVAL));
+  watch.reset();
+  EXPECT_TRUE(watch.may_ask(t0 + 200ms));
 }
 
 TEST(page_ceiling, each_end_gives_its_own_mark_and_a_crash_keeps_the_old_one) {
