@@ -3,7 +3,6 @@
 // Each view has a web process of its own, so a heavy book never holds the library window up; the reader window's
 // view is started by the host ahead of need and may be replaced by a fresh one (shell_page_process_gtk.cpp holds
 // the page's process: its start, end, replacement and recovery).
-#include "platform/allocator_tidying.hpp"
 #include "platform/page_ceiling.hpp"
 #include "platform/shell_gtk.hpp"
 #include "platform/splash_gtk.hpp"
@@ -202,7 +201,6 @@ bool page_starts_with_window(const WindowConfig& config) { return config.label !
 GtkShell::GtkShell(ShellOptions options)
     : options_(std::move(options)), asset_scope_(options_.config->asset_scope, options_.scope_variables) {
   gtk_thread.store(std::this_thread::get_id());
-  slow_allocator_tidying();
 }
 
 GtkShell::~GtkShell() {
