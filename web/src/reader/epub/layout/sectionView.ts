@@ -181,8 +181,10 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
                   void nextTask()
                     .then(() => {
                       if (this.gone) return;
-                      // Past its first piece the section is laid out a piece at a time (see sectionPieces.ts).
-                      takeOutPast(doc);
+                      // Paginated, past its first piece the section is laid out a piece at a time (see
+                      // sectionPieces.ts). Scrolled, it is laid out whole: its view grew a piece at a time while the
+                      // continuous manager added the chapter above it, which then took the screen from it.
+                      if (this.styledEarly) takeOutPast(doc);
                       releaseLayout(doc);
                     })
                     .then(nextTask)
