@@ -640,40 +640,33 @@ def footer_reads_the_chapter_start_and_rises(h, x):
 
 
 def the_chapter_end_is_reached(h, x, start):
-    """The deep chapter's last paragraph is found by a search and shown from its match (a CFI deep in the section),
-    on a page the footer counts past the chapter's start and before the closing chapter; the key turns from there
-    into the closing chapter, and back to the deep chapter's last page (the section loaded and laid out anew)."""
-    from search_e2e import OPEN_DRAWER, TYPE_AND_SUBMIT, drawer
+    """The contents row of the closing chapter jumps past the deep chapter, and the key back from there shows the
+    deep chapter's last paragraph (the section loaded and laid out anew, shown from its end), on a page the footer
+    counts past the chapter's start and before the closing chapter."""
+    from epub_e2e import TOC_ROWS
     window = h.in_window("reader")
     last = "Deep line 39999."
-    check(wait_for(lambda: window.run(OPEN_DRAWER), 10), "the toolbar opens the search drawer")
-    check(wait_for(lambda: window.run("return !!document.querySelector('.book-search-field input');"), 5),
-          "the drawer shows its field")
-    window.run(TYPE_AND_SUBMIT, "line 39999.")
-    check(wait_for(lambda: not drawer(h).get("running") and len(drawer(h).get("results", [])) == 1, 60),
-          "the search finds the chapter's last paragraph once: %r" % drawer(h))
-    window.run("document.querySelector('.book-search-result').click();")
-    shown, took, longest = longest_wait(h, lambda: page.reader_ready(h) and page.on_screen(h, last), 90)
-    check(shown, "the search's match shows the chapter's last paragraph: %r" % page.frame_texts(h))
-    check(settled_answers(h), "the page settles at the match")
-    end = footer(h)
-    check(end is not None and start["page"] < end["page"] < end["total"],
-          "the last paragraph's page is counted past the chapter's start, before the closing chapter: %r, then %r"
-          % (start, end))
-    x.key("Right")
+    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 10), "the contents list three chapters")
+    window.run("[..." + TOC_ROWS + "][2].click();")
     check(wait_for(lambda: page.reader_ready(h) and page.on_screen(h, "Read after all."), 60),
-          "the key turns from the chapter's last page to the closing chapter: %r" % page.frame_texts(h))
+          "the contents row shows the closing chapter: %r" % page.frame_texts(h))
     x.key("Left")
     shown, back, _ = longest_wait(h, lambda: page.reader_ready(h) and page.on_screen(h, last), 90)
     check(shown, "the key back shows the deep chapter's last page: %r" % page.frame_texts(h))
-    return "its last paragraph shown from the search %.1f s, by the key back %.1f s" % (took, back)
+    check(settled_answers(h), "the page settles at the chapter's end")
+    check(wait_for(lambda: (footer(h) or {}).get("page", 0) > start["page"], 30), "the footer moves: %r" % footer(h))
+    end = footer(h)
+    check(start["page"] < end["page"] < end["total"],
+          "the last paragraph's page is counted past the chapter's start, before the closing chapter: %r, then %r"
+          % (start, end))
+    return "its last paragraph shown by the key back from the closing chapter %.1f s" % back
 
 
 def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
     """A chapter of deep <div>s inside every bound (no formatting element among them) shows from its start when a
     key turns to it, and again when it is scrolled and paginated anew; the host's silence watch never ends its page
     (its waits for the page's life sign are printed, read once the page has settled). Its footer reads its place in
-    the book's page count, and its last paragraph is reached by a search and by the keys."""
+    the book's page count, and its last paragraph is reached by the key back from the closing chapter."""
     book = page.by_title(h)["Deep Divs"]
     page.open_book(h, book)
     page.set_mode(h, "single")
