@@ -182,8 +182,7 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
                     .then(() => {
                       if (this.gone) return;
                       // Paginated, past its first piece the section is laid out a piece at a time (see
-                      // sectionPieces.ts). Scrolled, it is laid out whole: its view grew a piece at a time while the
-                      // continuous manager added the chapter above it, which then took the screen from it.
+                      // sectionPieces.ts). Scrolled, it is laid out whole, as it was: pieces there are not measured.
                       if (this.styledEarly) takeOutPast(doc);
                       releaseLayout(doc);
                     })
