@@ -2,11 +2,12 @@
 # How long the legitimate deep chapter (999 nested <div>s around 40,000 paragraphs, tests/e2e/epub_frame_books.py)
 # silences the reader page one page at a time, end to end: the test build is started through WebKitWebDriver on a
 # fresh data root holding that book; each round stands at the opening chapter for a few seconds (the page then lays
-# out ahead what it may), turns to the deep chapter with a real key, and lays it out anew by a change of reading
-# mode (continuous scroll and back). A 4 ms timer of the reader page keeps its longest gap over each step, until
-# the page has answered at once for two seconds; beside it the host's own waits for the page's life sign (its
-# trace's "page reader answered after" lines) and the driver's longest script. Medians and the worst of RUNS
-# rounds, beside the aim: no silence over 3 s. Started by bench/deep_chapter.sh, which provides the X server.
+# out ahead what it may), turns to the deep chapter with a real key, lays it out anew by a change of reading mode
+# (continuous scroll and back) and once more in place by a larger font. A 4 ms timer of the reader page keeps its
+# longest gap over each step, until the page has answered at once for two seconds; beside it the host's own waits
+# for the page's life sign (its trace's "page reader answered after" lines) and the driver's longest script. Medians
+# and the worst of RUNS rounds, beside the aim: no silence over 3 s. Started by bench/deep_chapter.sh, which
+# provides the X server.
 import os
 import statistics
 import sys
@@ -18,7 +19,7 @@ import epub_bounds_e2e as page  # noqa: E402
 import xinput  # noqa: E402
 from app_e2e import import_picked_books  # noqa: E402
 from epub_frame_books import BOOKS as FRAME_BOOKS, longest_wait, settled_answers  # noqa: E402
-from epub_e2e import first_visible  # noqa: E402
+from epub_e2e import LARGER, first_visible, font_size  # noqa: E402
 from reader_process_e2e import run_traced_book_suite  # noqa: E402
 from shell_e2e import check, wait_for  # noqa: E402
 
@@ -68,7 +69,11 @@ def measure(h):
     x = xinput.window(h, "reader")
     opening = lambda: page.reader_ready(h) and page.on_screen(h, "The first chapter is short")  # noqa: E731
     deep = lambda: page.reader_ready(h) and first_visible(h) == "Deep line 0."  # noqa: E731
-    figures = {name: [] for name in ("standing at the opening", "at the key", "repaginated")}
+    figures = {name: [] for name in ("standing at the opening", "at the key", "repaginated", "font size changed")}
+    window = h.in_window("reader")
+    body_font = lambda: window.run(  # noqa: E731
+        "const f = document.querySelector('.epub-render-host iframe');"
+        " return !!f && f.contentDocument.body && getComputedStyle(f.contentDocument.body).fontSize;")
     for run in range(RUNS):
         if run:
             x.key("Left")
@@ -82,6 +87,10 @@ def measure(h):
         page.set_mode(h, "scrolled")
         check(wait_for(deep, 90) and settled_answers(h), "the deep chapter shows scrolled")
         figures["repaginated"].append(step(h, "repaginated", lambda: page.set_mode(h, "single"), deep))
+        size = font_size(h)
+        larger = lambda: window.run(LARGER + ".click();")  # noqa: E731
+        figures["font size changed"].append(step(
+            h, "font size changed", larger, lambda: body_font() == "%dpx" % (size + 1) and deep()))
         for name, seen in figures.items():
             longest, waits, driver, took = seen[-1]
             print("round %d, %s: longest gap %.0f ms, host waits %r ms, driver's longest script %.1f s, shown after"

@@ -141,6 +141,8 @@ FIRST_VISIBLE = """
 const host = document.querySelector('.epub-render-host'); if (!host) return null;
 const h = host.getBoundingClientRect();
 for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  // A frame epub.js has not shown yet (a section still loading) is hidden: none of its text is on screen.
+  if (getComputedStyle(frame).visibility === 'hidden') continue;
   const f = frame.getBoundingClientRect(); const doc = frame.contentDocument; if (!doc || !doc.body) continue;
   const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -190,6 +192,7 @@ ON_SCREEN = """
 const wanted = arguments[0]; const host = document.querySelector('.epub-render-host'); if (!host) return false;
 const h = host.getBoundingClientRect();
 for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
+  if (getComputedStyle(frame).visibility === 'hidden') continue;
   const f = frame.getBoundingClientRect(); const doc = frame.contentDocument; if (!doc || !doc.body) continue;
   const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {

@@ -636,13 +636,37 @@ def footer_reads_the_chapter_start_and_rises(h, x):
     turned = footer(h)
     check(start["page"] < turned["page"] < turned["total"] and turned["percent"] != "100%",
           "the page number rises with the keys: %r, then %r" % (start, turned))
+    return start
+
+
+def the_chapter_end_is_reached(h, x, start):
+    """The contents row of the closing chapter jumps past the deep chapter, and the key back from there shows the
+    deep chapter's last paragraph (the section loaded and laid out anew, shown from its end), on a page the footer
+    counts past the chapter's start and before the closing chapter."""
+    from epub_e2e import TOC_ROWS
+    window = h.in_window("reader")
+    last = "Deep line 39999."
+    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 10), "the contents list three chapters")
+    window.run("[..." + TOC_ROWS + "][2].click();")
+    check(wait_for(lambda: page.reader_ready(h) and page.on_screen(h, "Read after all."), 60),
+          "the contents row shows the closing chapter: %r" % page.frame_texts(h))
+    x.key("Left")
+    shown, back, _ = longest_wait(h, lambda: page.reader_ready(h) and page.on_screen(h, last), 90)
+    check(shown, "the key back shows the deep chapter's last page: %r" % page.frame_texts(h))
+    check(settled_answers(h), "the page settles at the chapter's end")
+    check(wait_for(lambda: (footer(h) or {}).get("page", 0) > start["page"], 30), "the footer moves: %r" % footer(h))
+    end = footer(h)
+    check(start["page"] < end["page"] < end["total"],
+          "the last paragraph's page is counted past the chapter's start, before the closing chapter: %r, then %r"
+          % (start, end))
+    return "its last paragraph shown by the key back from the closing chapter %.1f s" % back
 
 
 def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
     """A chapter of deep <div>s inside every bound (no formatting element among them) shows from its start when a
     key turns to it, and again when it is scrolled and paginated anew; the host's silence watch never ends its page
     (its waits for the page's life sign are printed, read once the page has settled). Its footer reads its place in
-    the book's page count."""
+    the book's page count, and its last paragraph is reached by the key back from the closing chapter."""
     book = page.by_title(h)["Deep Divs"]
     page.open_book(h, book)
     page.set_mode(h, "single")
@@ -663,7 +687,8 @@ def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
                        % (mode or "paginated at the key", took, longest))
     check(not page.refusals(h), "the chapter is not refused: %r" % page.refusals(h))
     check(settled_answers(h), "the page settles")
-    footer_reads_the_chapter_start_and_rises(h, x)
+    start = footer_reads_the_chapter_start_and_rises(h, x)
+    figures.append(the_chapter_end_is_reached(h, x, start))
     waits = [int(line.rsplit(" ", 2)[1]) / 1000 for _, line in page.trace_lines("page reader answered after")[heard:]]
     print("figure: a chapter of 999 nested <div>s around 40,000 paragraphs shown %s; the host's waits of 2 s or"
           " more for the page's life sign: %r (the host's silence bound: 20 s; here %d s)"

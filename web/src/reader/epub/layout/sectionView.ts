@@ -9,13 +9,15 @@
 // scrolled flow a section sized by percentages of the page is given the reading area's height as it loads
 // (pageHeight.ts); upright Latin of a vertical section takes full-width forms (upright.ts). Its text is
 // measured without the body's margins (see measureTextWithoutMargins). A heavy section is loaded a task at a time,
-// out of the layout until epub.js lays it out (see HEAVY_SECTION_ELEMENTS and heavyLayout.ts). A section nested
+// out of the layout until epub.js lays it out (see HEAVY_SECTION_ELEMENTS and heavyLayout.ts), and given back to the
+// layout a piece at a time, whole again before epub.js measures and shows it (sectionPieces.ts). A section nested
 // deeper than its frame is paired with the frame as it loads, for the positions the frame writes (frameNesting.ts).
 // A view laid out ahead of the reader (sectionAhead.ts) refuses a heavy or vertical section and reports no
 // failure of its own.
 import { fitPercentageHeights, isCoverSection } from "./pageHeight";
 import { pairWithSection, parsedSection } from "../locations/frameNesting";
 import { flattenDeepNests, holdOutOfLayout, nextTask, releaseLayout } from "./heavyLayout";
+import { putBackInTasks, takeOutPast } from "./sectionPieces";
 import { unparkBookSheets } from "../frame/sheets";
 import { setUprightFullWidth } from "./upright";
 import { isVerticalDocument } from "../frame/styles";
@@ -177,7 +179,13 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
               resolve: {
                 value: (contents: unknown) =>
                   void nextTask()
-                    .then(() => this.gone || releaseLayout(doc))
+                    .then(() => {
+                      if (this.gone) return;
+                      // Paginated, past its first piece the section is laid out a piece at a time (see
+                      // sectionPieces.ts). Scrolled, it is laid out whole, as it was: pieces there are not measured.
+                      if (this.styledEarly) takeOutPast(doc);
+                      releaseLayout(doc);
+                    })
                     .then(nextTask)
                     .then(() => !this.gone && this.formatColumnsFirst(doc))
                     .then(async (formatted) => {
@@ -187,6 +195,7 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
                       if (!this.gone) void doc.documentElement.scrollWidth;
                       await nextTask();
                     })
+                    .then(() => putBackInTasks(doc, () => this.gone))
                     .then(() => {
                       if (!this.gone) settling.resolve(contents);
                     }),
@@ -200,9 +209,10 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
     // section paginated across is given them here, and laid out in the task after, so that each of those long
     // stretches is a task of its own and epub.js's measure finds the layout done. epub.js's own format then sets
     // the same values, which lays out nothing again. The columns are given after the section is back in the layout:
-    // epub.js reads back the sizes it sets, which lays the section out once without columns (about 1 s for the deep
-    // chapter of the bounds suite on a busy core) and then 2 to 3.5 s in them; given while the section was still
-    // held, its first layout was in columns and took 40 to 45 s.
+    // epub.js reads back the sizes it sets, which lays the section out once without columns and then in them
+    // (whole, about 1 s and then 2 to 3.5 s for the deep chapter of the bounds suite on a busy core; now its first
+    // piece only, the rest following in pieces); given while the section was still held, its first layout was in
+    // columns and took 40 to 45 s.
     private formatColumnsFirst(doc: Document): boolean {
       const layout = this.layout;
       if (!this.contents || !layout || layout.name === "pre-paginated" || layout.flow() === "scrolled") return false;

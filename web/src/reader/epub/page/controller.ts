@@ -32,6 +32,7 @@ import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "..
 import { SectionStyling } from "../layout/sectionStyling";
 import { settleDocumentLater } from "../frame/settle";
 import { ShownViews, type PageRect } from "../layout/shownViews";
+import { putBackShown, resizes, takeOutShown } from "../layout/shownPieces";
 import { displayAt, displayTarget, keptFixedPage, placeLayoutAnchor, settleRenderedTarget } from "../layout/placement";
 import type { EpubBook, EpubRelocation, EpubRendition, EpubView } from "../types";
 import type { ReadingTheme } from "../../../preferences/readerPreferences";
@@ -448,8 +449,15 @@ export class EpubController {
     const anchor = this.anchor ?? this.captureAnchor();
     // The section laid out ahead has the old styles; it is laid out again once the page settles.
     this.rendition?.manager?.dropAhead?.();
+    // A shown heavy section takes its new styles a piece at a time (see shownPieces.ts); the restore puts it back.
+    if (this.rendition && this.laidOutInPieces()) takeOutShown(this.rendition);
     for (const contents of this.rendition?.getContents() ?? []) this.styling.styleDocument(contents.document);
     return this.restore(anchor);
+  }
+
+  /** Whether a shown heavy section is laid out again a piece at a time: reflowable, one page at a time. */
+  private laidOutInPieces(): boolean {
+    return this.layout.flow === "paginated" && !isPrePaginated(this.book);
   }
 
   /**
@@ -487,8 +495,11 @@ export class EpubController {
           // A reflowable rendition lays its shown sections out again in place (see epubViewManager) and leaves
           // showing a place to this restore: without an anchor, where the view stood is shown again.
           const start = rendition.location?.start.cfi;
+          const pieces = this.laidOutInPieces();
+          if (pieces && resizes(rendition, width, this.host.clientHeight)) takeOutShown(rendition);
           rendition.resize(width, this.host.clientHeight);
           for (const contents of rendition.getContents()) this.styling.tellPageHeight(contents.document);
+          if (pieces) await putBackShown(rendition, () => !current());
           if (!current()) return;
           if (!anchor) {
             if (start && !keptFixedPage(this.shown, this.book, this.layout, start)) {
