@@ -40,16 +40,16 @@ export class SectionPictures {
     private budget: PictureBudget = new SectionPictureBudget(),
   ) {}
 
-  /**
-   * Takes what the section's pictures hold from another budget (its document shown again under a new share) and
-   * answers from it from now on; false (nothing taken, the budget kept) where they do not fit in it, or where a
-   * picture was shown as ours for want of room, which the new budget may have.
-   */
   /** Whether a picture was shown as ours for want of room: judged again, it may show as itself. */
   get wantedRoom(): boolean {
     return this.short;
   }
 
+  /**
+   * Takes what the section's pictures hold from another budget (its document shown again under a new share) and
+   * answers from it from now on; false (nothing taken, the budget kept) where they do not fit in it, or where a
+   * picture was shown as ours for want of room, which the new budget may have.
+   */
   moveTo(budget: PictureBudget): boolean {
     if (this.short || !budget.take(this.taken)) return false;
     this.budget = budget;

@@ -189,6 +189,18 @@ export class SectionAhead {
     });
   }
 
+  /** Whether take(section) hands over the view held ahead rather than dropping it for a new load. */
+  gives(section: { index: number }): boolean {
+    const held = this.held;
+    if (!held || held.view.section.index !== section.index) return false;
+    // One told another direction than the stage's is loaded anew; one not yet told tells the manager, as it loads.
+    if (held.direction !== undefined && held.direction !== this.host.direction()) return false;
+    // Laid out beside the shown section, it shared the book's pictures' total with it: one that showed a picture as
+    // ours for want of room is loaded anew, once the shown section has given its share back.
+    const parsed = held.view.section.document;
+    return !(parsed && sectionPictures.get(parsed)?.wantedRoom);
+  }
+
   /**
    * The view of `section` laid out ahead, taken out of the hold for the caller to show, with its display: that
    * reports through `shown` as a shown view's does (after the caller has taken the view in, when it is displayed
@@ -201,13 +213,7 @@ export class SectionAhead {
   ): { view: AheadView; displaying: Promise<AheadView> } | undefined {
     this.cancel();
     const held = this.held;
-    if (!held || held.view.section.index !== section.index) return void this.drop();
-    // One told another direction than the stage's is loaded anew; one not yet told tells the manager, as it loads.
-    if (held.direction !== undefined && held.direction !== this.host.direction()) return void this.drop();
-    // Laid out beside the shown section, it shared the book's pictures' total with it: one that showed a picture as
-    // ours for want of room is loaded anew, once the shown section has given its share back.
-    const parsed = held.view.section.document;
-    if (parsed && sectionPictures.get(parsed)?.wantedRoom) return void this.drop();
+    if (!held || !this.gives(section)) return void this.drop();
     this.held = undefined;
     this.host.container?.removeAttribute(AHEAD_ATTRIBUTE);
     const view = held.view;

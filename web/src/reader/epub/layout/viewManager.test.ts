@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { type ViewManagerClass, type ViewManagerLike, viewManagerClass } from "./viewManager";
+import { sectionPictures, type SectionPictures } from "../frame/inlinePictures";
 
 // A stand-in for epub.js's manager: its own resize empties the stage, as epub.js's does; its layout is a spread of
 // two pages from 1,000 px wide, as the page sets it.
@@ -333,6 +334,26 @@ describe("a turn into the section laid out ahead", () => {
     void manager.next();
     expect(shown.destroyed).toBe(true);
     expect(shown.element.isConnected).toBe(false);
+  });
+
+  // A held section that showed a picture as ours for want of room beside the shown one is loaded anew: the shown
+  // section is taken down at the turn, giving its pictures' share back before the new load judges its pictures.
+  it("takes the shown view down at once when the held one is to be loaded anew", async () => {
+    const manager = new Turning({}) as unknown as TurningManager & { ahead(): { prepare(s: unknown): Promise<void> } };
+    await manager.append(manager.spine[0]!);
+    const [opening] = manager.views.all();
+    await manager.ahead().prepare(manager.spine[1]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const held = manager.container.lastElementChild;
+    sectionPictures.set(manager.spine[1]!.document!, { wantedRoom: true } as unknown as SectionPictures);
+
+    const turned = manager.next();
+    expect(opening!.destroyed).toBe(true);
+    expect(opening!.element.isConnected).toBe(false);
+    await turned;
+    expect(held?.isConnected).toBe(false);
+    expect(manager.views.all().map((view) => view.section.index)).toEqual([1]);
+    expect(manager.views.all()[0]!.element).not.toBe(held);
   });
 
   // The reading area's new size, not yet given by the page as the turn comes: read by epub.js's layout of the stage

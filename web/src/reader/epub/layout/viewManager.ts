@@ -214,14 +214,13 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
 
     // The turn forward into the section held ahead takes the shown section off the stage's row at once and its
     // frame down only once the held one has been drawn: taking a frame down held the page 1 to 4 ms in the very
-    // task that shows the held section, before its frame could be drawn.
+    // task that shows the held section, before its frame could be drawn. A held section the hold will not give (one
+    // loaded anew, see SectionAhead.take) is not turned to so: the shown one is taken down at once, as epub.js does,
+    // and gives its pictures' share back before the new load judges its pictures against what is left.
     override clear(): void {
       const views = this.views as unknown as ShownRow | undefined;
-      const held = this.aheadHold?.index;
-      const last = views?.last();
-      if (!this.turning || !views || held === undefined || last?.section.next()?.index !== held) {
-        return super.clear?.();
-      }
+      const next = views?.last()?.section.next();
+      if (!this.turning || !views || !next || !this.aheadHold?.gives(next)) return super.clear?.();
       views.hide();
       this.scrollTo?.(0, 0, true);
       this.showingHeld = true;
