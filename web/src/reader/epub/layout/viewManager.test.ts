@@ -306,14 +306,18 @@ const Turning = viewManagerClass(TurningManager as unknown as ViewManagerClass);
 
 describe("a turn into the section laid out ahead", () => {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-
-  it("shows the held view at once and takes the shown one down only after the next frame", async () => {
+  // The opening shown and the section after it laid out ahead.
+  const openingWithNextHeld = async () => {
     const manager = new Turning({}) as unknown as TurningManager & { ahead(): { prepare(s: unknown): Promise<void> } };
     await manager.append(manager.spine[0]!);
     const [opening] = manager.views.all();
     await manager.ahead().prepare(manager.spine[1]);
     await new Promise((resolve) => setTimeout(resolve, 0));
-    const held = manager.container.lastElementChild;
+    return { manager, opening, held: manager.container.lastElementChild };
+  };
+
+  it("shows the held view at once and takes the shown one down only after the next frame", async () => {
+    const { manager, opening, held } = await openingWithNextHeld();
     expect(held).not.toBe(opening!.element);
 
     const turned = manager.next();
@@ -339,12 +343,7 @@ describe("a turn into the section laid out ahead", () => {
   // A held section that showed a picture as ours for want of room beside the shown one is loaded anew: the shown
   // section is taken down at the turn, giving its pictures' share back before the new load judges its pictures.
   it("takes the shown view down at once when the held one is to be loaded anew", async () => {
-    const manager = new Turning({}) as unknown as TurningManager & { ahead(): { prepare(s: unknown): Promise<void> } };
-    await manager.append(manager.spine[0]!);
-    const [opening] = manager.views.all();
-    await manager.ahead().prepare(manager.spine[1]);
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    const held = manager.container.lastElementChild;
+    const { manager, opening, held } = await openingWithNextHeld();
     sectionPictures.set(manager.spine[1]!.document!, { wantedRoom: true } as unknown as SectionPictures);
 
     const turned = manager.next();
