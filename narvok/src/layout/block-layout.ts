@@ -127,6 +127,15 @@ export function prepareBlocks(blocks: readonly Block[], options: { baseStyle?: T
     baseStyle,
     lineHeight: (baseStyle.fontSize ?? 16) * (baseStyle.lineHeight ?? 1.6),
   };
+  return appendPreparedBlocks(result, blocks);
+}
+
+/**
+ * Prepares `blocks` after those `result` holds, in its base style, as one `prepareBlocks` call over all of them
+ * would: a section's blocks may be prepared a part at a time. Returns `result`.
+ */
+export function appendPreparedBlocks(result: PreparedBlocks, blocks: readonly Block[]): PreparedBlocks {
+  const baseStyle = result.baseStyle;
   for (const block of blocks) {
     const keep = SIZED_TYPES.has(block.type) || block.segments.some((s) => s.text.trim() !== "");
     if (!keep) continue;

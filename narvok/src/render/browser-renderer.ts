@@ -17,6 +17,7 @@ import type { Block, Book, Section, TOCItem, TextStyle } from "../core/model";
 import { extractBlocks } from "../core/blocks";
 import { narvokDebugLog } from "../core/debug";
 import {
+  appendPreparedBlocks,
   getVisibleLineWindow,
   layout,
   prepareBlocks,
@@ -75,6 +76,7 @@ import {
   type SurfaceContentRenderer,
 } from "./surface";
 import { EventRegistry } from "./text-provider";
+import { firstPartLength, nextTask } from "./section-first-part";
 
 export type NavigationDirection = "next" | "prev";
 
@@ -104,6 +106,15 @@ const WHEEL_QUIET_MS = 180;
 const WHEEL_MIN_DELTA = 2;
 
 type Listener = (payload: unknown) => void;
+
+/** The blocks of the loaded section not yet prepared: those from `next` on (see loadSection). */
+interface PendingBlocks {
+  blocks: readonly Block[];
+  next: number;
+}
+
+/** How long one task of the rest's preparation runs before it lets the page have its turn. */
+const REST_SLICE_MS = 8;
 
 const PAGINATED_METRICS: Readonly<ScrollViewport> = { scrollTop: 0, scrollHeight: 0, clientHeight: 0 };
 
@@ -137,6 +148,9 @@ export class BrowserRenderer {
   private wheelBusy = false;
   // Set while a section load lays the section out (see loadSection).
   private rendersHeld = false;
+  private pendingBlocks: PendingBlocks | null = null;
+  // Set while a load lays its first part out: that relayout leaves the rest to be prepared later.
+  private layingFirstPart = false;
   private lastWheelAt = 0;
   private wheelTimer: ReturnType<typeof setTimeout> | undefined;
   private destroyed = false;
@@ -209,6 +223,7 @@ export class BrowserRenderer {
     this.pageIndex = 0;
     this.lastLocation = null;
     this.prepared = null;
+    this.pendingBlocks = null;
     this.lines = [];
     this.surfacePipeline.clear();
     this.host.resetScrollExtent();
@@ -237,15 +252,25 @@ export class BrowserRenderer {
     return body("paragraph", [{ text, style: {}, source: {} }]);
   }
 
+  /**
+   * Loads section `index` and moves to `anchor`, `href` or `scrollTop`. A long section opened at its start is
+   * prepared in two parts: the blocks of its first screens before the first screen is drawn and the relocate
+   * emitted, the rest a slice a task after that (the whole section laid out again once it is all prepared, the
+   * screen unchanged); the returned promise waits for the whole. A turn, a scroll or a relayout meanwhile prepares
+   * the rest at once.
+   */
   async loadSection(index: number, anchor?: unknown, scrollTop = 0, href?: string): Promise<void> {
     if (!this.book || !Number.isInteger(index) || index < 0 || index >= this.sections.length) return;
     const loadId = ++this.activeLoadId;
     const blocks = await this.loadTextBlocks(this.sections[index]!);
     if (loadId !== this.activeLoadId) return;
     const baseStyle = this.getBaseTextStyle();
+    const atStart = anchor === undefined && href === undefined && scrollTop === 0;
+    const first = atStart ? this.firstPartOf(blocks) : blocks.length;
+    this.pendingBlocks = first < blocks.length ? { blocks, next: first } : null;
     this.prepared =
       blocks.length > 0
-        ? prepareBlocks(blocks, { baseStyle })
+        ? prepareBlocks(first < blocks.length ? blocks.slice(0, first) : blocks, { baseStyle })
         : prepareSegments(
             blocks.flatMap((b) => b.segments),
             { baseStyle },
@@ -255,10 +280,15 @@ export class BrowserRenderer {
     // The layout's own render would draw the screen before the load has moved to its place: the load draws it once,
     // below, where it ends up.
     this.rendersHeld = true;
+    this.layingFirstPart = true;
     try {
       this.relayout();
+      this.layingFirstPart = false;
+      // A first part whose lines do not reach past the first screens (pictures, short lines) is no first part.
+      if (this.pendingBlocks && !this.firstPartCovers()) this.relayout();
     } finally {
       this.rendersHeld = false;
+      this.layingFirstPart = false;
     }
     const anchorTop = anchor !== undefined || href !== undefined ? this.getAnchorScrollTop(anchor, href) : undefined;
     const target = anchorTop ?? scrollTop;
@@ -274,10 +304,75 @@ export class BrowserRenderer {
     this.emit("load", { doc: { lines: this.lines, segments: this.prepared.segments }, index });
     this.emitBlockWindow("load");
     this.emitRelocate("snap");
+    const pending = this.pendingBlocks;
+    if (pending) await this.prepareRestInSlices(pending);
+  }
+
+  /** The blocks of a first part for the scroller's size and the current styles (all of them for a whole load). */
+  private firstPartOf(blocks: readonly Block[]): number {
+    const fontSize = this.getBaseTextStyle().fontSize ?? 16;
+    return firstPartLength(blocks, {
+      width: this.scroller.clientWidth,
+      height: this.scroller.clientHeight,
+      fontSize,
+      lineHeight: this.getLineHeightPixels(),
+      columns: this.layoutMode === "paginated" ? this.maxColumnCount : 1,
+    });
+  }
+
+  /** Whether the lines laid out reach past the first two screens. */
+  private firstPartCovers(): boolean {
+    const l = this.columnLayout;
+    const screen =
+      this.layoutMode === "paginated" ? l.columnHeight * Math.max(1, l.columns) : this.scroller.clientHeight;
+    return this.getContentHeight() > 2 * screen;
+  }
+
+  /**
+   * Prepares the rest of a section loaded in two parts, a slice a task, and lays the whole section out when it is
+   * all prepared. A relocate follows only where the place it names changed (the page count, the contents entry);
+   * a newer load, a relayout or a turn meanwhile takes the rest over.
+   */
+  private async prepareRestInSlices(pending: PendingBlocks): Promise<void> {
+    while (this.pendingBlocks === pending) {
+      await nextTask();
+      if (this.pendingBlocks !== pending || !this.prepared) return;
+      const end = performance.now() + REST_SLICE_MS;
+      while (pending.next < pending.blocks.length && performance.now() < end) {
+        appendPreparedBlocks(this.prepared, [pending.blocks[pending.next++]!]);
+      }
+      if (pending.next < pending.blocks.length) continue;
+      const before = this.lastLocation;
+      const pages = this.columnLayout.pageCount;
+      this.relayout();
+      const after = { fraction: this.getSectionFraction(), tocItem: this.pendingTOCItem ?? this.getCurrentTOCItem() };
+      const moved =
+        !before ||
+        before.index !== this.currentIndex ||
+        before.fraction !== after.fraction ||
+        (before.tocItem?.href ?? null) !== (after.tocItem?.href ?? null) ||
+        (this.layoutMode === "paginated" && pages !== this.columnLayout.pageCount);
+      if (moved) this.emitRelocate("layout");
+    }
+  }
+
+  /** Prepares what is left of a section loaded in two parts, at once; false when nothing was left. */
+  private prepareRest(): boolean {
+    const pending = this.pendingBlocks;
+    if (!pending) return false;
+    this.pendingBlocks = null;
+    if (this.prepared) appendPreparedBlocks(this.prepared, pending.blocks.slice(pending.next));
+    return true;
+  }
+
+  /** Lays the whole section out before a move that reads its lines, when it was loaded in two parts. */
+  protected settleLayout(): void {
+    if (this.pendingBlocks) this.relayout();
   }
 
   relayout(): void {
     if (!this.prepared) return;
+    if (!this.layingFirstPart) this.prepareRest();
     const styles = this.styles;
     const width = this.scroller.clientWidth;
     const height = this.scroller.clientHeight;
@@ -521,6 +616,7 @@ export class BrowserRenderer {
 
   async next(): Promise<void> {
     if (!(await this.canNavigate("next")) || this.currentIndex < 0) return;
+    this.settleLayout();
     if (this.layoutMode === "paginated") {
       const page = this.findReadablePage(this.pageIndex + 1, 1);
       if (page !== undefined) {
@@ -539,6 +635,7 @@ export class BrowserRenderer {
 
   async prev(): Promise<void> {
     if (!(await this.canNavigate("prev")) || this.currentIndex < 0) return;
+    this.settleLayout();
     if (this.layoutMode === "paginated") {
       const page = this.findReadablePage(this.pageIndex - 1, -1);
       if (page !== undefined) {
@@ -743,6 +840,8 @@ export class BrowserRenderer {
   // ---- Input -------------------------------------------------------------------------------------------------
 
   private handleScroll(): void {
+    // The load's own scroll draws its first part; the reader's scroll may go past it.
+    if (!this.suppressNextScrollRelocate) this.settleLayout();
     this.renderVisibleLines();
     if (this.suppressNextScrollRelocate) {
       this.suppressNextScrollRelocate = false;
@@ -799,6 +898,7 @@ export class BrowserRenderer {
     this.surfacePipeline.destroy();
     this.host.destroy({ compositor: false });
     this.events.clear();
+    this.pendingBlocks = null;
     this.book = null;
     this.sections = [];
     this.progress = null;

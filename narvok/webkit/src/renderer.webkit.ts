@@ -144,3 +144,51 @@ test("scrolled mode pages by viewport heights and crosses into the next section"
   expect(seen[seen.length - 1]!.reason).to.equal("snap");
   renderer.destroy();
 });
+
+test("a long chapter opened at its start shows its first part, then is laid out as a whole load lays it", async () => {
+  const book = await openFile(fb2Bytes(1, 400), "long.fb2");
+  const lineKeys = (r: BrowserRenderer) => r.lines.map((l) => `${l.top}|${l.text}`);
+  for (const [layout, after] of [
+    ["paginated", ["0:snap", "0:layout"]],
+    ["scrolled", ["0:snap"]],
+  ] as const) {
+    const options = { container: stage(), styles: { fontSize: 18 }, layout };
+    // Opened a pixel past its start, the chapter is prepared whole before it is shown.
+    const whole = createBrowserRenderer(options);
+    whole.open(book);
+    await whole.loadSection(0, undefined, 1);
+    const expected = lineKeys(whole);
+    const pages = whole.columnLayout.pageCount;
+    whole.destroy();
+
+    const renderer = createBrowserRenderer(options);
+    renderer.open(book);
+    const seen = record(renderer);
+    let shown: string[] = [];
+    renderer.on("relocate", () => void (shown.length === 0 && (shown = lineKeys(renderer))));
+    await renderer.goTo(0);
+    expect(shown.length, `${layout}: lines at the first relocate`).to.be.within(2, expected.length / 3);
+    expect(shown, `${layout}: the first part's lines are the whole layout's`).to.deep.equal(
+      expected.slice(0, shown.length),
+    );
+    expect(lineKeys(renderer), layout).to.deep.equal(expected);
+    expect(renderer.columnLayout.pageCount, layout).to.equal(pages);
+    expect(reasons(seen), layout).to.deep.equal(after);
+    renderer.destroy();
+  }
+
+  // A turn before the rest is prepared lays the whole chapter out first and turns within it.
+  const renderer = createBrowserRenderer({ container: stage(), styles: { fontSize: 18 }, maxColumnCount: 1 });
+  renderer.open(book);
+  const seen = record(renderer);
+  const first = new Promise((resolve) => renderer.on("relocate", resolve));
+  const load = renderer.goTo(0);
+  await first;
+  await renderer.next();
+  await load;
+  expect(reasons(seen)).to.deep.equal(["0:snap", "0:page"]);
+  expect(renderer.pageIndex).to.equal(1);
+  expect(seen[1]!.fraction).to.equal(1 / (renderer.columnLayout.pageCount - 1));
+  expect(renderer.columnLayout.pageCount).to.be.greaterThan(20);
+  renderer.destroy();
+});
