@@ -151,6 +151,9 @@ export class BrowserRenderer {
   private pendingBlocks: PendingBlocks | null = null;
   // Set while a load lays its first part out: that relayout leaves the rest to be prepared later.
   private layingFirstPart = false;
+  // Set by a move that loads a section to go on past its start at once (a turn back into its last page, a
+  // fraction): that load prepares the whole section.
+  private nextLoadWhole = false;
   private lastWheelAt = 0;
   private wheelTimer: ReturnType<typeof setTimeout> | undefined;
   private destroyed = false;
@@ -260,12 +263,14 @@ export class BrowserRenderer {
    * the rest at once.
    */
   async loadSection(index: number, anchor?: unknown, scrollTop = 0, href?: string): Promise<void> {
+    const whole = this.nextLoadWhole;
+    this.nextLoadWhole = false;
     if (!this.book || !Number.isInteger(index) || index < 0 || index >= this.sections.length) return;
     const loadId = ++this.activeLoadId;
     const blocks = await this.loadTextBlocks(this.sections[index]!);
     if (loadId !== this.activeLoadId) return;
     const baseStyle = this.getBaseTextStyle();
-    const atStart = anchor === undefined && href === undefined && scrollTop === 0;
+    const atStart = !whole && anchor === undefined && href === undefined && scrollTop === 0;
     const first = atStart ? this.firstPartOf(blocks) : blocks.length;
     this.pendingBlocks = first < blocks.length ? { blocks, next: first } : null;
     this.prepared =
@@ -645,6 +650,7 @@ export class BrowserRenderer {
       }
       if (this.currentIndex <= 0) return;
       const target = this.currentIndex - 1;
+      this.nextLoadWhole = true;
       await this.loadSection(target, undefined, 0);
       if (this.currentIndex !== target || this.layoutMode !== "paginated") return;
       this.pageIndex = this.findReadablePage(this.columnLayout.pageCount - 1, -1) ?? 0;
@@ -692,6 +698,7 @@ export class BrowserRenderer {
     if (!this.book || !this.progress) return;
     const f = Number.isFinite(fraction) ? Math.min(1, Math.max(0, fraction)) : 0;
     const [index, inSection] = this.progress.getSection(f);
+    this.nextLoadWhole = inSection > 0;
     await this.loadSection(index, undefined, 0);
     if (this.currentIndex !== index) return;
     if (this.layoutMode === "paginated") {

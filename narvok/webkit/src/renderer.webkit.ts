@@ -146,7 +146,7 @@ test("scrolled mode pages by viewport heights and crosses into the next section"
 });
 
 test("a long chapter opened at its start shows its first part, then is laid out as a whole load lays it", async () => {
-  const book = await openFile(fb2Bytes(1, 400), "long.fb2");
+  const book = await openFile(fb2Bytes(2, 400), "long.fb2");
   const lineKeys = (r: BrowserRenderer) => r.lines.map((l) => `${l.top}|${l.text}`);
   for (const [layout, after] of [
     ["paginated", ["0:snap", "0:layout"]],
@@ -190,5 +190,12 @@ test("a long chapter opened at its start shows its first part, then is laid out 
   expect(renderer.pageIndex).to.equal(1);
   expect(seen[1]!.fraction).to.equal(1 / (renderer.columnLayout.pageCount - 1));
   expect(renderer.columnLayout.pageCount).to.be.greaterThan(20);
+
+  // A turn back into it goes to its last page at once, the chapter prepared whole.
+  await renderer.goTo(1);
+  seen.length = 0;
+  await renderer.prev();
+  expect(reasons(seen)).to.deep.equal(["0:snap", "0:page"]);
+  expect(renderer.pageIndex).to.equal(renderer.columnLayout.pageCount - 1);
   renderer.destroy();
 });
