@@ -321,7 +321,6 @@ export class BrowserRenderer {
       height: this.scroller.clientHeight,
       fontSize,
       lineHeight: this.getLineHeightPixels(),
-      columns: this.layoutMode === "paginated" ? this.maxColumnCount : 1,
     });
   }
 

@@ -4,13 +4,12 @@
 // characters.
 import type { Block } from "../core/model";
 
-/** The area the first part must fill: the scroller's size, the text's size and how many columns a page shows. */
+/** The area the first part must fill (the scroller's size, its columns side by side within it) and the text's size. */
 export interface FirstPartArea {
   width: number;
   height: number;
   fontSize: number;
   lineHeight: number;
-  columns: number;
 }
 
 /**
@@ -31,10 +30,11 @@ const textLength = (block: Block) => block.segments.reduce((sum, segment) => sum
  * it) is laid out with it.
  */
 export function firstPartLength(blocks: readonly Block[], area: FirstPartArea): number {
-  const { width, height, fontSize, lineHeight, columns } = area;
+  const { width, height, fontSize, lineHeight } = area;
   if (!(width > 0 && height > 0 && fontSize > 0 && lineHeight > 0)) return blocks.length;
+  // Columns share the width: a screen of them holds the text of one column as wide as the scroller.
   const perLine = Math.ceil(width / (NARROW_ADVANCE_EM * fontSize));
-  const budget = perLine * Math.ceil(height / lineHeight) * Math.max(1, columns) * SCREENS;
+  const budget = perLine * Math.ceil(height / lineHeight) * SCREENS;
   let count = 0;
   let text = 0;
   while (count < blocks.length && (text < budget || blocks[count - 1]?.type === "image")) {
