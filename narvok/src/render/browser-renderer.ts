@@ -139,6 +139,11 @@ export class BrowserRenderer {
   pendingTOCItem: TOCItem | null = null;
   suppressNextScrollRelocate = false;
   prefetchPageCount = 0;
+  /**
+   * Whether a long section opened at its start is loaded in two parts (see loadSection). A subclass whose loads
+   * are followed at once by a move of its own past the section's start (to a kept place) turns it off.
+   */
+  protected loadsInParts = true;
 
   protected readonly beforeNavigate?: BrowserRendererOptions["beforeNavigate"];
   private resizeObserver: ResizeObserver | null = null;
@@ -270,7 +275,7 @@ export class BrowserRenderer {
     const blocks = await this.loadTextBlocks(this.sections[index]!);
     if (loadId !== this.activeLoadId) return;
     const baseStyle = this.getBaseTextStyle();
-    const atStart = !whole && anchor === undefined && href === undefined && scrollTop === 0;
+    const atStart = this.loadsInParts && !whole && anchor === undefined && href === undefined && scrollTop === 0;
     const first = atStart ? this.firstPartOf(blocks) : blocks.length;
     this.pendingBlocks = first < blocks.length ? { blocks, next: first } : null;
     this.prepared =
@@ -360,13 +365,12 @@ export class BrowserRenderer {
     }
   }
 
-  /** Prepares what is left of a section loaded in two parts, at once; false when nothing was left. */
-  private prepareRest(): boolean {
+  /** Prepares what is left of a section loaded in two parts, at once. */
+  private prepareRest(): void {
     const pending = this.pendingBlocks;
-    if (!pending) return false;
+    if (!pending) return;
     this.pendingBlocks = null;
     if (this.prepared) appendPreparedBlocks(this.prepared, pending.blocks.slice(pending.next));
-    return true;
   }
 
   /** Lays the whole section out before a move that reads its lines, when it was loaded in two parts. */

@@ -151,6 +151,9 @@ export function layoutAroundAnchor(
 }
 
 export class TextAnchorRenderer extends BrowserRenderer {
+  // The page moves to a kept anchor or a stored place once a load ends, reading the section's lines: a load shown
+  // from its first part would show the section's start before the place.
+  protected override loadsInParts = false;
   textAnchor: TextAnchor | null = null;
   pendingLayout: Promise<void> = Promise.resolve();
   preservingLoad = false;
