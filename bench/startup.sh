@@ -186,6 +186,14 @@ yard_painted=$(median_step "$YARDSTICK_STEP" "$work"/yard.*[0-9])
 app_drawn=$(median_step "window first drawn" "$work"/trace.*[0-9])
 yard_drawn=$(median_step "window first drawn" "$work"/yard.*[0-9])
 echo "yardstick (a bare WebKitGTK window with a static page, same cores, same run): painted at $yard_painted ms ($(range_step "$YARDSTICK_STEP" "$work"/yard.*[0-9])), first drawn at $yard_drawn ms ($(range_step "window first drawn" "$work"/yard.*[0-9]))"
+# The commit splits each start in two: before it the web process's start, the same work for both; after it the
+# page's own (its script, first render, layout and paint).
+app_committed=$(median_step "page main committed" "$work"/trace.*[0-9])
+yard_committed=$(median_step "page committed" "$work"/yard.*[0-9])
+awk -v ac="$app_committed" -v yc="$yard_committed" -v a="$app_painted" -v y="$yard_painted" 'BEGIN {
+  printf "page committed: library page at %.0f ms, yardstick at %.0f ms; ", ac, yc
+  printf "from the commit to the paint: library page %.0f ms, yardstick %.0f ms\n", a - ac, y - yc
+}'
 echo "library page painted at $app_painted ms ($(range_step "$DONE_STEP" "$work"/trace.*[0-9])), window first drawn at $app_drawn ms ($(range_step "window first drawn" "$work"/trace.*[0-9]))"
 awk -v a="$app_painted" -v y="$yard_painted" -v ad="$app_drawn" -v yd="$yard_drawn" 'BEGIN {
   printf "library page painted at %.0f ms = %.2f times the yardstick (aim: 1.3 times)", a, a / y

@@ -1,10 +1,10 @@
 // The start-up bench's yardstick: the least a WebKitGTK 4.1 app does to paint a page. A window of the library
 // window's size, shown at once, with one web view that loads a small static page; the page reports the frame after
 // its first paint (an animation frame, then a task; its one line of text crosses the window's middle, where the
-// bench's eye on the screen looks) exactly as the library page reports "library painted", and this
-// process writes that moment to the trace file named by BRELM_TEST_STARTUP_TRACE in the trace's own form
-// ("<ms since process start> page painted"), so bench/startup.sh reads it like the app's trace. It ends itself
-// 300 ms after the paint. Built by bench/startup.sh with the system's cc; it is no part of the product.
+// bench's eye on the screen looks) exactly as the library page reports "library painted", and this process writes
+// that moment (and the page's commit before it) to the trace file named by BRELM_TEST_STARTUP_TRACE in the trace's
+// own form ("<ms since process start> page painted"), so bench/startup.sh reads it like the app's trace. It ends
+// itself 300 ms after the paint. Built by bench/startup.sh with the system's cc; it is no part of the product.
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,6 +53,13 @@ static gboolean quit(gpointer unused) {
   return G_SOURCE_REMOVE;
 }
 
+// The page's commit, as the app's trace notes its own ("page main committed"): what comes before it is the web
+// process's start, the same work for both; what comes after it is the page's own.
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer unused) {
+  (void)view, (void)unused;
+  if (event == WEBKIT_LOAD_COMMITTED) step("page committed");
+}
+
 static void on_painted(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer unused) {
   (void)manager, (void)result, (void)unused;
   step("page painted");
@@ -90,6 +97,7 @@ int main(int argc, char** argv) {
   }
   GtkWidget* view = GTK_WIDGET(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "settings", settings, NULL));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), PAGE, "about:blank");
