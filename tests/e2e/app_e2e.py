@@ -276,9 +276,10 @@ def open_in_reader(h, publication, ready, page_name, seconds=20):
     opened = h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})
     check(opened["ok"], "open %s: %r" % (publication["title"], opened))
     check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows %s" % publication["title"])
+    # The page's visibility beside its text: a hidden page gets no animation frames, which once held an open.
     check(wait_for(lambda: ready(h), seconds),
           "%s opens on the %s: %r" % (publication["title"], page_name, h.in_window("reader").run(
-              "return document.body.innerText.slice(0, 300);")))
+              "return document.visibilityState + ': ' + document.body.innerText.slice(0, 300);")))
     check(not h.in_window("reader").run("return !!document.querySelector('.reader-placeholder-page');"),
           "%s does not reach the placeholder page" % publication["title"])
 

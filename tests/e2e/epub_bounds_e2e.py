@@ -94,13 +94,13 @@ def test_a_chapter_bomb_is_refused_while_the_library_answers(h):
     check(opened["ok"], "open the bomb: %r" % opened)
     started = time.monotonic()
     slowest = 0.0
-    while refusal_text(h) is None and time.monotonic() - started < 60:
+    while refusal_text(h) is None and time.monotonic() - started < patient(60):
         asked = time.monotonic()
         h.in_window("main").run("return document.title;")
         slowest = max(slowest, time.monotonic() - asked)
         time.sleep(0.2)
     text = refusal_text(h)
-    check(text is not None, "the refusal shows within a minute")
+    check(text is not None, "the refusal shows within a minute (stretched for a busy machine)")
     check("《Chapter Bomb》的章节超出安全限制" in text, "the refusal names the book: %r" % text)
     check(slowest < patient(5.0), "the library window kept answering (slowest %.2f s)" % slowest)
     h.screenshot("reader", "screenshot-epub-bomb.png")

@@ -18,7 +18,7 @@ import zipfile
 import epub_count_books
 import epub_linked_books
 import epub_publisher_books
-from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite
+from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite, visible
 from pdf_e2e import web_process_rss_mb
 from reader_e2e import frames_over_seconds
 from screen_compare import BOOK_AREA, compare_screens, same_screen, wait_first_content
@@ -742,6 +742,48 @@ def test_a_scrolled_page_draws_its_scroll_and_then_nothing(h):
     close_reader(h)
 
 
+# Set in the reader's page before an open: as soon as its window shows, the page minimises it, as the title bar's
+# button would at the first moment a user could press it, and notes whether its book had shown by then.
+MINIMISE_AS_IT_SHOWS = """
+window.__minimisedBeforeBook = null;
+const onVisible = () => {
+  if (document.visibilityState !== 'visible') return;
+  document.removeEventListener('visibilitychange', onVisible);
+  window.__minimisedBeforeBook = !document.querySelector('.epub-reader[data-busy="false"]');
+  window.__BRELM_HOST__.invoke('plugin:window|minimize', {});
+};
+document.addEventListener('visibilitychange', onVisible);
+"""
+
+
+def test_a_book_opened_as_its_window_is_minimised_opens_and_shows_when_restored(h):
+    # The web view gives a hidden page no animation frames: a page that waited for them to report its first content
+    # held the opening until the window came back, and the reader window took the book for one that hangs.
+    minimised_first = lambda: h.in_window("reader").run("return window.__minimisedBeforeBook;")  # noqa: E731
+    for title in ("Old Lantern", "Quiet Script", "Spring Fox"):
+        h.in_window("reader").run(MINIMISE_AS_IT_SHOWS)
+        opened = h.invoke("main", "open_reader_window", {"publicationId": by_title(h)[title]["id"]})
+        check(opened["ok"], "open %s: %r" % (title, opened))
+        check(wait_for(lambda: visible(h, "reader") is True, 15), "the reader window shows %s" % title)
+        # A page replaced since (after a heavy book) has no such script, and its book comes to no harm.
+        wait_for(lambda: minimised_first() is not None or reader_ready(h), 15)
+        if minimised_first():
+            break
+        h.invoke("reader", "plugin:window|show")
+        close_reader(h)  # this book showed before its window could be minimised: another one is opened
+    check(minimised_first(), "a book was still opening as its window was minimised")
+    check(wait_for(lambda: h.invoke("reader", "plugin:window|is_minimized")["value"] is True, 10),
+          "the reader window is minimised")
+    shown = lambda: h.in_window("reader").run("return document.body.innerText.slice(0, 200);")  # noqa: E731
+    check(wait_for(lambda: reader_ready(h), 25), "%s opens while its window is minimised: %r" % (title, shown()))
+    check(h.in_window("reader").run("return document.visibilityState;") == "hidden", "the page was hidden all along")
+    check(h.invoke("reader", "plugin:window|show")["ok"], "the window is shown again")
+    check(wait_for(lambda: h.in_window("reader").run("return document.visibilityState;") == "visible", 10),
+          "the page shows")
+    check(wait_for(lambda: first_visible(h) is not None, 10), "%s shows its text" % title)
+    close_reader(h)
+
+
 class PeakMemory:
     """Samples the largest web process of the run five times a second while in use; `peak` is the most seen (MB)."""
 
@@ -766,7 +808,8 @@ TESTS = [test_import_the_books, test_library_rows_sit_under_their_cards, test_th
          test_epub3_reads_restyles_notes_and_reopens, test_epub2_with_ncx_opens_and_turns,
          test_a_contents_entry_opening_its_section_starts_the_left_hand_page,
          test_fixed_layout_opens_without_font_changes, test_book_script_never_runs, test_link_to_a_sibling_folder,
-         test_a_scrolled_page_draws_its_scroll_and_then_nothing]
+         test_a_scrolled_page_draws_its_scroll_and_then_nothing,
+         test_a_book_opened_as_its_window_is_minimised_opens_and_shows_when_restored]
 
 
 # Books as publishers make them (epub_publisher_books.py), read with this suite's helpers.

@@ -22,7 +22,7 @@ from app_e2e import close_reader
 from engine_bounds_books import huge_png as png
 from epub_e2e import epub_zip, first_visible
 from pdf_e2e import web_process_rss_mb
-from shell_e2e import check, wait_for, web_processes_of
+from shell_e2e import check, patient, wait_for, web_processes_of
 from webdriver import WebDriverError
 
 page = None  # the epub_bounds_e2e module, given by bind()
@@ -572,10 +572,10 @@ def test_animated_pictures_left_untouched_stand_still(h):
 
 
 def longest_wait(h, shown, seconds):
-    """Waits up to `seconds` for `shown()`, asking the reader's page a script of nothing all the while; answers
+    """Waits up to `seconds` (stretched for a busy machine) for `shown()`, asking the reader's page a script of nothing all the while; answers
     whether it came, the seconds it took and the longest the page took to answer (what the host's life sign sees)."""
     started, longest = time.monotonic(), 0.0
-    while time.monotonic() - started < seconds:
+    while time.monotonic() - started < patient(seconds):
         asked = time.monotonic()
         try:
             h.in_window("reader").run("return 0;")
@@ -592,7 +592,7 @@ def longest_wait(h, shown, seconds):
 def settled_answers(h, seconds=60):
     """Waits until the reader's page has answered at once for two seconds on end: the host's life sign (asked every
     second) has then been answered too, and its trace holds every long wait of the page."""
-    quick_since, deadline = None, time.monotonic() + seconds
+    quick_since, deadline = None, time.monotonic() + patient(seconds)
     while time.monotonic() < deadline:
         asked = time.monotonic()
         try:

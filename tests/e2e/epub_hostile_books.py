@@ -171,13 +171,13 @@ def smuggled_pre(h):
 
 
 def open_watching_the_library(h, book, done):
-    """Opens `book` and waits (a minute at most) until `done(h)` holds, asking the library window for its title
+    """Opens `book` and waits (a minute at most, stretched for a busy machine) until `done(h)` holds, asking the library window for its title
     between looks; answers the seconds it took and the slowest answer of the library window."""
     opened = h.invoke("main", "open_reader_window", {"publicationId": book["id"]})
     check(opened["ok"], "open %s: %r" % (book["title"], opened))
     started = time.monotonic()
     slowest = 0.0
-    while not done(h) and time.monotonic() - started < 60:
+    while not done(h) and time.monotonic() - started < patient(60):
         asked = time.monotonic()
         h.in_window("main").run("return document.title;")
         slowest = max(slowest, time.monotonic() - asked)

@@ -14,7 +14,7 @@ import sys
 import time
 
 from app_e2e import close_reader, run_picked_book_suite, visible
-from shell_e2e import check, wait_for, web_processes_of
+from shell_e2e import check, patient, wait_for, web_processes_of
 from waits import steady
 
 
@@ -364,7 +364,7 @@ def test_page_tree_of_10_to_the_8_pages_is_refused_within_bounds(h):
     before = web_process_rss_mb(h.home)
     check(h.invoke("main", "open_reader_window", {"publicationId": publication["id"]})["ok"], "open the PDF")
     peak = before
-    deadline = time.time() + 30
+    deadline = time.time() + patient(30)
     error = ""
     while time.time() < deadline:
         peak = max(peak, web_process_rss_mb(h.home))

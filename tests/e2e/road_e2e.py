@@ -574,7 +574,7 @@ def test_killed_during_a_200_book_import(h):
     # Killed as soon as the import shows in the library folder, watched here rather than through the page so that
     # the kill lands early in the batch.
     library = os.path.join(h.data_root, "library")
-    deadline = time.time() + 60
+    deadline = time.time() + waits.patient(60)
     while time.time() < deadline and not (os.path.isdir(library) and
                                           len([n for n in os.listdir(library) if not n.startswith(".")]) >= 3):
         time.sleep(0.02)

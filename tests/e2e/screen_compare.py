@@ -9,6 +9,7 @@
 import base64
 import time
 
+import waits
 from webdriver import WebDriverError
 
 MASK_OPENING = """
@@ -58,7 +59,7 @@ def mask_opening(h):
 def wait_first_content(h, after, seconds, prepare=mask_opening):
     """Waits for the reader page's first-content mark made at or after `after` (wall-clock ms), doing `prepare(h)`
     in the page first (again when the page was replaced); answers the mark's wall-clock ms, or None."""
-    deadline = time.time() + seconds
+    deadline = time.time() + waits.patient(seconds)
     while time.time() < deadline:
         if not prepare(h):
             time.sleep(0.05)

@@ -211,13 +211,9 @@ def test_events_reach_both_windows(h):
     expected = [{"event": "e2e-ping", "payload": {"from": "host", "n": 1}},
                 {"event": "e2e-page", "payload": {"from": "reader"}}]
     for label in ("main", "reader"):
-        got = None
-        for _ in range(50):
-            got = h.in_window(label).run("return window.__e2eGot;")
-            if len(got) >= 2:
-                break
-            time.sleep(0.1)
-        check(sorted(got, key=str) == sorted(expected, key=str), "events in %s: %r" % (label, got))
+        got = lambda: h.in_window(label).run("return window.__e2eGot;")  # noqa: E731
+        wait_for(lambda: len(got()) >= 2, 5)
+        check(sorted(got(), key=str) == sorted(expected, key=str), "events in %s: %r" % (label, got()))
     # An unlistened handler hears nothing more: once an event broadcast after it has arrived (the window still
     # listens to that one), the one before it would have too.
     h.in_window("main").run("window.__e2eOff(); window.__e2eGot = [];")
@@ -396,17 +392,12 @@ def test_builtin_operations(h):
     check(h.invoke("main", "plugin:window|toggle_maximize")["ok"], "toggle_maximize")
     check(wait_for(lambda: h.invoke("main", "plugin:window|is_maximized")["value"] is False), "main restored")
     check(h.invoke("reader", "plugin:window|set_size", {"width": 1000, "height": 700})["ok"], "set_size")
-    size = None
-    for _ in range(30):
-        size = h.invoke("reader", "plugin:window|inner_size")["value"]
-        if size == {"width": 1000, "height": 700}:
-            break
-        time.sleep(0.1)
-    check(size == {"width": 1000, "height": 700}, "the reader window took its new size: %r" % size)
+    inner = lambda: h.invoke("reader", "plugin:window|inner_size")["value"]  # noqa: E731
+    check(wait_for(lambda: inner() == {"width": 1000, "height": 700}, 3),
+          "the reader window took its new size: %r" % inner())
     # Below its minimum the window does not shrink.
     h.invoke("reader", "plugin:window|set_size", {"width": 500, "height": 400})
     # The window goes as far down as its minimum, or stays as it is: the size once it has stopped changing.
-    inner = lambda: h.invoke("reader", "plugin:window|inner_size")["value"]  # noqa: E731
     holds_within(lambda: inner() != {"width": 1000, "height": 700}, 2.0)
     size = steady(inner)
     check(size["width"] >= 900 and size["height"] >= 640, "the reader window keeps its minimum size: %r" % size)

@@ -43,6 +43,7 @@ import { noteTraceMilestone } from "../openingTrace";
 import "./comic.css";
 import { ReaderJumpButtons } from "../shared/ReaderJumpButtons";
 import { scrollKeyOf, scrollWhole } from "../shared/scrollKeys";
+import { afterFrames } from "../shared/animationFrames";
 import { type StripLocation, applyStripLocation, measureStripLocation } from "./stripLocation";
 
 const ZOOM_KEY_STEP = 0.25;
@@ -180,19 +181,12 @@ export function ComicReaderPage({ content, onBack, onReady, performanceTraceId }
   useEffect(() => {
     if (readyReported.current || !firstScreenShown) return;
     noteTraceMilestone(traceRef.current, "first-screen-settled");
-    let second = 0;
-    const first = requestAnimationFrame(() => {
-      second = requestAnimationFrame(() => {
-        if (readyReported.current) return;
-        readyReported.current = true;
-        onReady();
-        setFirstScreenReported(true);
-      });
+    return afterFrames(2, () => {
+      if (readyReported.current) return;
+      readyReported.current = true;
+      onReady();
+      setFirstScreenReported(true);
     });
-    return () => {
-      cancelAnimationFrame(first);
-      cancelAnimationFrame(second);
-    };
   }, [firstScreenShown, onReady]);
 
   usePreloadedPages(pages, current, mode, cropMargins, resolve, firstScreenReported, firstScreen);

@@ -3,6 +3,7 @@
 // the screen measure) starts at the page's first idle moment.
 import { useEffect, useRef, useState } from "react";
 import { AfterFirstContent } from "./afterFirstContent";
+import { afterFrames } from "../shared/animationFrames";
 import { noteTraceMilestone } from "../openingTrace";
 import { openNarvokContent, type OpeningPage } from "./narvokOpening";
 import { whenIdle } from "./openingHelpers";
@@ -39,9 +40,9 @@ export function useFirstContentMark(
     readySent.current = true;
     // The opening's trace sets the page's render and its first frame beside the first-content mark.
     noteTraceMilestone(traceId, "first-screen-rendered");
-    requestAnimationFrame(() => {
+    afterFrames(1, () => {
       noteTraceMilestone(traceId, "first-screen-frame");
-      requestAnimationFrame(() => {
+      afterFrames(1, () => {
         onReady();
         // What was held for after the mark waits, as the screen measure does, for the page's first idle moment (a
         // second at most), so that none of it lands in the frames right after the first content.

@@ -46,6 +46,7 @@ import {
 import { EMPTY_PAGE_LIST, PDF_PAGE_LIMIT, type PdfPageList } from "../../pdf/pdfPages";
 import { usePdfPages } from "./usePdfPages";
 import { scrollKeyOf, scrollWhole } from "../shared/scrollKeys";
+import { afterFrames } from "../shared/animationFrames";
 import "../narvok/narvok.css";
 import "./pdf.css";
 
@@ -181,7 +182,7 @@ export function PdfReaderPage({ content, onBack, onReady, performanceTraceId }: 
   useEffect(() => {
     if (busy || readySent.current) return;
     readySent.current = true;
-    requestAnimationFrame(() => requestAnimationFrame(() => onReady()));
+    afterFrames(2, () => onReady());
   }, [busy, onReady]);
 
   const onRendered = useCallback(() => {

@@ -6,6 +6,7 @@
 // top. The check mirrors epub.js's own for its vertical, left-to-right case; any other axis keeps epub.js's check.
 import { memberExceeds } from "../package/archive";
 import type { EpubBook, EpubContents, EpubRendition } from "../types";
+import { frames } from "../../shared/animationFrames";
 
 /** Largest markup, in bytes, of a section laid out ahead of the screen in scrolled flow. */
 export const MARGIN_SECTION_BYTES = 256 * 1024;
@@ -125,7 +126,7 @@ const SETTLE_MS = 150;
 /** Whether `holds` still holds after a short wait and two frames. */
 async function settled(holds: () => boolean): Promise<boolean> {
   await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
-  await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  await frames(2);
   return holds();
 }
 

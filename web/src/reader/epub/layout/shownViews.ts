@@ -6,12 +6,15 @@ import { isVerticalDocument } from "../frame/styles";
 import { cfiSpineIndex } from "../locations/locators";
 import type { AnchorFrame, ViewportAnchor } from "../locations/viewportAnchor";
 import type { EpubRendition, EpubView } from "../types";
+import { frames as animationFrames } from "../../shared/animationFrames";
 
 const FONT_WAIT_MS = 1_500;
 
-/** Waits for two animation frames: one for the layout a change asks for, one for what that layout moved. */
-export const frames = () =>
-  new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+/**
+ * Waits for two animation frames: one for the layout a change asks for, one for what that layout moved (none while
+ * the page is hidden, see animationFrames.ts).
+ */
+export const frames = () => animationFrames(2);
 
 export type PageRect = { left: number; top: number; right: number; bottom: number };
 

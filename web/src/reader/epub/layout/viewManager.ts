@@ -11,6 +11,7 @@
 // next section is laid out ahead and shown by the turn into it (sectionAhead.ts).
 
 import { SectionAhead, afterNextFrame, parkOutOfRow, type AheadSection, type AheadView } from "./sectionAhead";
+import { frameTick } from "../../shared/animationFrames";
 
 /** A shown section's view, as far as a resize reaches it. */
 interface ViewLike {
@@ -103,6 +104,9 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
   return class ResizingViewManager extends Base {
     constructor(options: unknown) {
       super(options);
+      // The manager's queue (the scrolled flow's displays and checks) waits for no frame in a hidden page.
+      const queue = (this as { q?: { tick?: unknown } }).q;
+      if (queue) queue.tick = frameTick;
       // Paginated flow shows one reflowable section at a time; its pages run in its own direction (the section's
       // view tells it as its document loads, before its columns are laid out). The next section and the one
       // before stay the spine's.

@@ -52,6 +52,7 @@ import { EpubSearchTargeting, epubPageKey, searchEpubBook, type EpubSearchResult
 import { noteTraceFormat, timeTraceStage } from "../../openingTrace";
 import { NO_SESSION_TIME } from "../../sessionTime";
 import { scrollKeyOf } from "../../shared/scrollKeys";
+import { afterFrames } from "../../shared/animationFrames";
 import "./epub.css";
 
 const PREFERENCE_DELAY_MS = 90;
@@ -557,7 +558,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
   useEffect(() => {
     if (readySent.current || !opened.current || (busy && !error)) return;
     readySent.current = true;
-    requestAnimationFrame(() => requestAnimationFrame(() => onReady()));
+    afterFrames(2, () => onReady());
   }, [busy, error, onReady]);
 
   const chromeToc = useMemo<ChromeTocEntry[]>(

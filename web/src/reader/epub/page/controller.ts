@@ -24,7 +24,15 @@ import { shownView, turnScrolledSideways, turnSpread } from "../layout/turns";
 import { scrollFor, type ScrollKey } from "../../shared/scrollKeys";
 import { sectionViewClass } from "../layout/sectionView";
 import { contentHooksOnce } from "../layout/sectionAhead";
-import { displayBounded, holdSpread, spreadOf, withinBound, withQuickQueue, type RenditionLayout } from "./display";
+import {
+  displayBounded,
+  holdSpread,
+  queueWithoutFramesWhenHidden,
+  spreadOf,
+  withinBound,
+  withQuickQueue,
+  type RenditionLayout,
+} from "./display";
 import { beginDisplayTrace, traceEpubDisplay, traceStep } from "./displayTrace";
 import { boundScrollMargin } from "../layout/scrollMargin";
 import { LAYOUT_ANCHOR_CLASS } from "../locations/layoutAnchors";
@@ -41,6 +49,7 @@ import { noteHref } from "../locations/locators";
 import { engineFailure } from "../failures";
 import { activeTocIndex, chapterPages, type ChapterPages } from "../locations/chapters";
 import type { RelocationCause } from "../../../services/readerApi/saveQueues";
+import { frames } from "../../shared/animationFrames";
 
 export { LAYOUT_ANCHOR_CLASS } from "../locations/layoutAnchors";
 export { VIEWPORT_ANCHOR_ID } from "../layout/placement";
@@ -75,7 +84,7 @@ export interface ShownPlace {
 }
 
 const BUSY_CLEAR_MS = 80;
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+const nextFrame = () => frames(1);
 
 export class EpubController {
   readonly book: EpubBook;
@@ -193,6 +202,7 @@ export class EpubController {
     });
     const hookAhead = scrolled ? undefined : contentHooksOnce(rendition);
     holdSpread(rendition, spread);
+    queueWithoutFramesWhenHidden(rendition);
     this.rendition = rendition;
     const styling = this.styling;
     if (scrolled) boundScrollMargin(rendition, this.book);

@@ -6,6 +6,7 @@ import {
   DisplayTimeout,
   displayBounded,
   holdSpread,
+  queueWithoutFramesWhenHidden,
   withinBound,
   withQuickQueue,
 } from "./display";
@@ -157,5 +158,62 @@ describe("the spread the page chose", () => {
   it("is lost without the hold: epub.js lays a package asking both two pages to a screen", async () => {
     const metadata = { layout: "pre-paginated", spread: "both", direction: "ltr" };
     expect((await startedLayout(metadata, "none", false)).divisor).toBe(2);
+  });
+});
+
+describe("the rendition's queue in a hidden page", () => {
+  // epub.js's own queue, with the page's frames handed out by the test and its visibility set by it.
+  const frames: FrameRequestCallback[] = [];
+  let visibility: DocumentVisibilityState = "visible";
+  const runFrames = () => frames.splice(0).forEach((callback) => callback(0));
+
+  async function renditionMadeWhile(shown: DocumentVisibilityState) {
+    frames.length = 0;
+    visibility = shown;
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+    // @ts-expect-error -- epub.js's own queue module, which ships without types; used for its behaviour alone.
+    const { default: Queue } = (await import("epubjs/src/utils/queue")) as unknown as {
+      default: new (context: unknown) => { enqueue: (task: () => unknown) => Promise<unknown> };
+    };
+    const ran: string[] = [];
+    const rendition = {} as { q: InstanceType<typeof Queue> };
+    rendition.q = new Queue(rendition);
+    // As epub.js's rendition queues its start and its attachment as it is made, behind a frame asked for then.
+    const started = rendition.q.enqueue(() => void ran.push("start"));
+    void rendition.q.enqueue(() => void ran.push("attach"));
+    return { rendition, ran, started };
+  }
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    delete (document as { visibilityState?: unknown }).visibilityState;
+  });
+
+  it("runs the tasks queued behind a frame that will not come, once each, and later ones without frames", async () => {
+    const { rendition, ran, started } = await renditionMadeWhile("hidden");
+    queueWithoutFramesWhenHidden(rendition as unknown as EpubRendition);
+    await started;
+    await vi.waitFor(() => expect(ran).toEqual(["start", "attach"]));
+    await rendition.q.enqueue(() => void ran.push("display"));
+    expect(ran).toEqual(["start", "attach", "display"]);
+    // The window shows again: the frame asked for before comes, and finds nothing left to run.
+    visibility = "visible";
+    runFrames();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(ran).toEqual(["start", "attach", "display"]);
+  });
+
+  it("leaves a shown page's queue waiting for its frames", async () => {
+    const { rendition, ran } = await renditionMadeWhile("visible");
+    queueWithoutFramesWhenHidden(rendition as unknown as EpubRendition);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(ran).toEqual([]);
+    runFrames();
+    await vi.waitFor(() => {
+      runFrames();
+      expect(ran).toEqual(["start", "attach"]);
+    });
   });
 });

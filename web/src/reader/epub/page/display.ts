@@ -3,6 +3,7 @@
 import { isPrePaginated } from "../layout/book";
 import { DisplayTimeout } from "../failures";
 import type { EpubBook, EpubRendition } from "../types";
+import { frameTick, pageHidden } from "../../shared/animationFrames";
 
 /**
  * The longest a display may take before it counts as failed: epub.js leaves a display unsettled when its section
@@ -62,9 +63,13 @@ export function displayBounded(rendition: EpubRendition, target: string | undefi
     .finally(() => rendition.off?.("displayerror", onError));
 }
 
-/** The part of epub.js's task queue a first display changes: how it waits before each task. */
+/** The part of epub.js's task queue the page changes: how it waits before each task, and its tasks. */
 interface TaskQueue {
   tick?: (run: () => void) => unknown;
+  /** The tasks waiting, and whether a run is under way (epub.js's own fields). */
+  _q?: unknown[];
+  running?: unknown;
+  run?: () => unknown;
 }
 
 /**
@@ -84,6 +89,29 @@ export async function withQuickQueue<T>(rendition: EpubRendition, display: () =>
   } finally {
     queue.tick = own;
   }
+}
+
+/**
+ * Has the rendition's task queue wait for its animation frame before each task only while the page is shown: a
+ * hidden page gets none (see animationFrames.ts), and a book opened in a minimised window waited for the window to
+ * come back, or for the display's bound to run out. The rendition queued its first tasks as it was made, behind a
+ * frame asked for already: in a hidden page they move to a queue of the same kind that does not wait for it (the
+ * frame, once it comes, finds its old queue empty).
+ */
+export function queueWithoutFramesWhenHidden(rendition: EpubRendition): void {
+  const owner = rendition as unknown as { q?: TaskQueue };
+  const queue = owner.q;
+  if (!queue || typeof queue.tick !== "function") return;
+  queue.tick = frameTick;
+  const waiting = queue._q;
+  if (!pageHidden() || !queue.running || !Array.isArray(waiting) || waiting.length === 0) return;
+  const Queue = queue.constructor as new (context: unknown) => TaskQueue;
+  const moved = new Queue(rendition);
+  moved.tick = frameTick;
+  moved._q = waiting;
+  queue._q = [];
+  owner.q = moved;
+  moved.run?.();
 }
 
 /** The flow and page layout the reader chose. */
