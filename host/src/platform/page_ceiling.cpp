@@ -48,10 +48,10 @@ std::uint64_t page_memory_ceiling_bytes(std::string_view window_label) {
 }
 
 std::chrono::milliseconds memory_sample_interval(std::uint64_t headroom_bytes) {
-  constexpr std::chrono::milliseconds shortest{10}, longest{100};
+  constexpr std::chrono::milliseconds shortest{10}, longest = LONGEST_MEMORY_SAMPLE_INTERVAL;
   const std::uint64_t ms = headroom_bytes / (FASTEST_GROWTH_BYTES_PER_S / 1000);
-  return std::clamp(std::chrono::milliseconds(static_cast<long long>(std::min<std::uint64_t>(ms, 1000))), shortest,
-                    longest);
+  return std::clamp(std::chrono::milliseconds(static_cast<long long>(std::min<std::uint64_t>(ms, longest.count()))),
+                    shortest, longest);
 }
 
 void UnresponsiveWatch::responsive_changed(bool responsive, Clock::time_point now) {

@@ -64,9 +64,11 @@ inline constexpr std::string_view NETWORK_PROCESS_LABEL = "network";
 std::uint64_t page_memory_ceiling_bytes(std::string_view window_label);
 
 // How long the watch may wait before it reads a process again, given how far under its ceiling it was: the time
-// a page writing FASTEST_GROWTH_BYTES_PER_S would need to reach it, between 10 and 100 ms. An idle page far under
-// its ceiling is read ten times a second (microseconds each); one that nears it is read as often as it could cross.
+// a page writing FASTEST_GROWTH_BYTES_PER_S would need to reach it, between 10 ms and 1 s. No page can pass its
+// ceiling between two reads, however idle it was at the first: an idle reader page some 1.5 GB under its ceiling
+// is read every 370 ms or so (microseconds each), and one that nears it as often as it could cross.
 inline constexpr std::uint64_t FASTEST_GROWTH_BYTES_PER_S = 4ull << 30;
+inline constexpr std::chrono::milliseconds LONGEST_MEMORY_SAMPLE_INTERVAL{1000};
 std::chrono::milliseconds memory_sample_interval(std::uint64_t headroom_bytes);
 
 // The longest a reader page may go without answering before the host ends its process. Every open and layout works

@@ -544,6 +544,16 @@ void GtkShell::deliver_event(ShellWindow& w, const std::string& event, const std
       g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// The reader page's clock shows every second only while the reader touches its window, and the page hears of the
+// touching from here: input inside the book's frames never reaches the page's own document.
+void GtkShell::window_touched(ShellWindow& w) {
+  if (w.config->label != READER_WINDOW_LABEL || !w.page_committed) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - w.input_told < INPUT_NOTICE_INTERVAL) return;
+  w.input_told = now;
+  deliver_event(w, "reader-input", "null");
+}
+
 ShellWindow* GtkShell::window_by_label(std::string_view label) {
   for (auto& w : windows_) {
     if (w->config->label == label) return w.get();

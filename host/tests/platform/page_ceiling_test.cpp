@@ -33,11 +33,11 @@ TEST(page_ceiling, each_window_has_its_own_ceiling_above_its_heaviest_legitimate
   EXPECT_GE(library, 978 * MB + 1024 * MB);  // the largest library's page at its peak, with room
 }
 
-// Ten reads a second far from the ceiling; near it, as often as a page writing 4 GB a second could cross it.
+// As often as a page writing 4 GB a second could cross the ceiling, and at least once a second however far under.
 TEST(page_ceiling, the_watch_reads_a_process_more_often_as_it_nears_its_ceiling) {
   constexpr std::uint64_t MB = 1 << 20;
   const std::pair<std::uint64_t, long long> cases[] = {
-      {0, 10}, {20 * MB, 10}, {200 * MB, 48}, {400 * MB, 97}, {1500 * MB, 100}, {~0ull, 100}};
+      {0, 10}, {20 * MB, 10}, {200 * MB, 48}, {400 * MB, 97}, {1500 * MB, 366}, {5000 * MB, 1000}, {~0ull, 1000}};
   for (const auto& [headroom, ms] : cases) {
     EXPECT_EQ(memory_sample_interval(headroom).count(), ms) << headroom / MB << " MB under";
   }
