@@ -38,7 +38,7 @@ MemoryPressureValues web_process_memory_pressure() {
   values.strict_threshold = 0.5;
   // WebKit takes the kill threshold as a fraction of the limit, and refuses one at or below the strict threshold.
   values.kill_threshold = PRESSURE_KILL_MB / PRESSURE_LIMIT_MB;
-  values.poll_interval_seconds = 0;
+  values.poll_interval_seconds = 60;
   return values;
 }
 
@@ -60,7 +60,9 @@ void UnresponsiveWatch::responsive_changed(bool responsive, Clock::time_point no
 }
 
 bool UnresponsiveWatch::may_ask(Clock::time_point now) const {
-  return !asked_at_ && (!answered_at_ || now - *answered_at_ >= LIFE_SIGN_INTERVAL);
+  const bool left_alone = !stirred_at_ || now - *stirred_at_ >= LIFE_SIGN_BUSY_SPAN;
+  const auto interval = left_alone ? QUIET_LIFE_SIGN_INTERVAL : LIFE_SIGN_INTERVAL;
+  return !asked_at_ && (!answered_at_ || now - *answered_at_ >= interval);
 }
 
 bool UnresponsiveWatch::due(Clock::time_point now) const {

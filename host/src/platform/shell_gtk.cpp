@@ -46,7 +46,7 @@ void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 WebKitMemoryPressureSettings* reader_memory_pressure_settings() {
   MemoryPressureValues values = web_process_memory_pressure();
 #ifdef BRELM_TEST_SEAMS
-  // The test build's benchmark sets a shorter poll beside WebKit's own, to measure what it costs.
+  // The test build's benchmark sets a shorter poll beside ours, to measure what it costs.
   if (const char* given = std::getenv("BRELM_TEST_MEMORY_POLL_SECONDS"); given && *given) {
     if (const double seconds = std::atof(given); seconds > 0) values.poll_interval_seconds = seconds;
   }
@@ -535,6 +535,7 @@ void GtkShell::emit_to_all(std::string_view event, std::string_view payload_json
 }
 
 void GtkShell::deliver_event(ShellWindow& w, const std::string& event, const std::string& payload) {
+  w.silence.stirred(UnresponsiveWatch::Clock::now());
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "event", "s", event.c_str());
