@@ -90,8 +90,8 @@ describe("reading-time tracker", () => {
       await read(seconds, false);
       seen.push(shown);
     }
-    // Live for ten seconds after the opening, then at the minute only: 10 s, 45 s, 61 s and 74 s in.
-    expect(seen).toEqual([10, 10, 60, 60]);
+    // Live for 15 seconds after the opening, then at the minute only: 10 s, 45 s, 61 s and 74 s in.
+    expect(seen).toEqual([10, 15, 60, 60]);
     expect(submissions().map((s) => s.seconds)).toEqual([60]);
     // A touch counts the seconds up to it and brings the seconds back.
     await act(async () => host.deliver("reader-input", null));

@@ -18,7 +18,7 @@ import { windowOps } from "../bridge/windowOps";
 export const UPDATE_INTERVAL_MS = 1_000;
 export const SUBMIT_THRESHOLD_SECONDS = 30;
 /** How long after the reader last touched the window the clock keeps showing every second. */
-export const LIVE_AFTER_INPUT_MS = 10_000;
+export const LIVE_AFTER_INPUT_MS = 15_000;
 /** Where an update falls past the session's whole minute, so that the display reads that minute. */
 const PAST_THE_MINUTE_MS = 50;
 
