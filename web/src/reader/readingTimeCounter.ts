@@ -34,8 +34,8 @@ export class ReadingTimeCounter {
   }
 
   /**
-   * `maxGapMs` is the longest interval that still counts: the caller's own update period plus a second of slack
-   * (MAX_GAP_MS for updates a second apart).
+   * `maxGapMs` is the longest interval that still counts: twice the caller's own update period (MAX_GAP_MS for
+   * updates a second apart).
    */
   update(active: boolean, monotonicNow: number, wallNow: number, maxGapMs = MAX_GAP_MS): ReadingTimePiece[] {
     const elapsed = Math.max(0, monotonicNow - this.lastMonotonic);

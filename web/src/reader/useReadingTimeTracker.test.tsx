@@ -106,6 +106,19 @@ describe("reading-time tracker", () => {
     await view.unmount();
   });
 
+  it("counts the minute of an untouched update that a busy page held back", async () => {
+    vi.setSystemTime(new Date("2026-03-09T10:00:00"));
+    const view = await mount(tree(frame()));
+    await read(20, false);
+    expect(shown).toBe(15);
+    // The page's thread was held 5 s: the minute's update runs that much late (50 s after the one before, not 45),
+    // and every second of it counts.
+    vi.setSystemTime(Date.now() + 5_000);
+    await read(41, false);
+    expect(shown).toBe(65);
+    await view.unmount();
+  });
+
   it("submits the first day's seconds with its date before adding the next day's", async () => {
     vi.setSystemTime(new Date("2026-03-09T23:59:50"));
     const view = await mount(tree(frame()));

@@ -5,7 +5,8 @@
 // It updates every second while the reader touches the window (the host says so, see HOST_EVENTS.readerInput) and
 // for LIVE_AFTER_INPUT_MS after; a window left untouched updates at each whole minute of the session only, so the
 // clock shows its minutes and the page sleeps between them. The seconds counted are the same either way: an update
-// counts the whole interval since the one before, up to its own period and a second of slack.
+// counts the whole interval since the one before, up to twice its own period (a minute's update that a busy page
+// held back a few seconds still counts its minute).
 import { useEffect, useRef, useState } from "react";
 import { isHostAvailable, listenHostEvent } from "../bridge/hostBridge";
 import { HOST_EVENTS, WINDOW_EVENTS } from "../bridge/windowEvents";
@@ -72,7 +73,7 @@ export function useReadingTimeTracker(
     let period = UPDATE_INTERVAL_MS;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const addPieces = (active: boolean) => {
-      const pieces = counter.update(active, clock.monotonic(), clock.wall(), period + MAX_GAP_MS - UPDATE_INTERVAL_MS);
+      const pieces = counter.update(active, clock.monotonic(), clock.wall(), (period * MAX_GAP_MS) / UPDATE_INTERVAL_MS);
       for (const piece of pieces) {
         if (pendingSeconds > 0 && localDayKey(piece.at) !== localDayKey(pendingDay)) submit();
         pendingDay = piece.at;
