@@ -30,7 +30,9 @@ ROOT = os.environ["ROOT"]
 IDLE = float(os.environ.get("IDLE", "60"))
 SETTLE = float(os.environ.get("SETTLE", "20"))
 FORMAT = os.environ.get("IDLE_FORMAT", "EPUB")
-AIMS = {"library": 1.2, "book": 1.8, "pointer": 1.8, "narrow": 1.8, "scrolled": 1.8}
+# With a book open and nothing touching it the whole app may spend 0.5 s a minute; the scrolled scene's minute starts
+# with the wheel, whose scroll and saves are work, not idling.
+AIMS = {"library": 1.2, "book": 0.5, "pointer": 0.5, "narrow": 0.5, "scrolled": 1.8}
 # Where the reader toolbar keeps the session clock for screen readers only (the window's narrowest widths).
 NARROW = {"width": 1100, "height": 800}
 # The screen's corner, outside every window (they open centred), and where the pointer rests when it is over none.

@@ -5,8 +5,9 @@
 # reader window, which has the focus; beside it the frames each window drew; then that window narrow, and narrow in
 # scrolled flow after three turns of the wheel), for three copies started side by side in the same run: the host's
 # memory watch on (as built), the watch off (the yardstick), and the watch off with WebKit's memory poll at 0.5 s (how
-# the ceiling was kept before). Aims: at most 1.2 s a minute with the library showing, 1.8 s
-# with a book open, no frames drawn by a window where nothing changes.
+# the ceiling was kept before). Aims: at most 1.2 s a minute with the library showing, 0.5 s
+# with a book open and untouched (1.8 s for the minute that starts with the wheel), no frames drawn by a window where
+# nothing changes.
 # The test build on a private Xvfb display and a session bus of its own; BUILD_DIR (default build-test) names it;
 # IDLE_FORMAT (default EPUB) the book's format (TXT, FB2 or MOBI for the engine's page).
 # The driver is bench/idle_cpu.py.

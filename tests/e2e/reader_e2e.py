@@ -17,6 +17,7 @@ from app_e2e import app_pids, import_picked_books, open_in_reader, run_picked_bo
 from shell_e2e import check, wait_for
 from waits import steady
 from webdriver import process_state
+import xinput
 
 SENTENCE = "The quick brown fox jumps over the lazy dog while the reader turns another page of the evening. "
 CHINESE = "春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。"
@@ -370,15 +371,21 @@ def test_txt_chapter_detection_off_and_on(h):
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader is hidden")
 
 
-# The settled reader page's one change is its session clock, a second at a time while the window has the focus; the
-# frames its view drew (the host counts them as GTK draws it) are read between two of the clock's seconds.
+# The settled reader page's one change is its session clock: a second at a time while the window has the focus and
+# the reader touches it, its whole minutes only once left untouched. The frames its view drew (the host counts them
+# as GTK draws it) are read between two of the clock's seconds, or over a time the page's own timer measures.
 CLOCK_SECONDS = ("const t = document.querySelector('.ebook-toolbar .reader-session-duration');"
                  " return t ? Number(t.dateTime.slice(2, -1)) : null;")
+FRAMES_OVER = ("const drawn = () => window.__BRELM_HOST__.invoke('e2e_frames_drawn', {label: 'reader'});"
+               " const before = await drawn(); await new Promise(done => setTimeout(done, args[0]));"
+               " return (await drawn()) - before;")
 
 
-def frames_over_seconds(h, window, seconds):
+def frames_over_seconds(h, window, seconds, touch):
     """The frames the reader window drew while its session clock went on by `seconds`, counted from the moment one
-    of its seconds showed (the frame of that second may fall on either side: at most one frame more)."""
+    of its seconds showed (the frame of that second may fall on either side: at most one frame more). `touch` is a
+    real key the page ignores, after which the clock shows its seconds again."""
+    touch()
     start = window.run(CLOCK_SECONDS)
     check(wait_for(lambda: window.run(CLOCK_SECONDS) != start, 3), "the session clock runs: %r" % start)
     first = window.run(CLOCK_SECONDS)
@@ -397,12 +404,26 @@ def test_a_settled_page_draws_only_its_clock(h):
     check(wait_for(lambda: window.run("return !!document.querySelector('[data-flow=\"paginated\"]');"), 5),
           "the mode selector switches to single pages")
     check(window.run("return document.hasFocus();"), "the reader window has the focus, so its clock runs")
+    x = xinput.window(h, "reader")
+    touch = lambda: x.key("shift")  # noqa: E731
     was = h.invoke("reader", "plugin:window|inner_size")["value"]
-    # Wide, the clock shows its seconds: a frame each, and nothing else goes on drawing (an animation left running,
-    # a caret, a timer touching the page would add frames every second).
-    check(wait_for(lambda: frames_over_seconds(h, window, 1) <= 2, 15), "the page comes to rest")
-    drawn = frames_over_seconds(h, window, 3)
+    # Wide and touched, the clock shows its seconds: a frame each, and nothing else goes on drawing (an animation
+    # left running, a caret, a timer touching the page would add frames every second).
+    check(wait_for(lambda: frames_over_seconds(h, window, 1, touch) <= 2, 15), "the page comes to rest")
+    drawn = frames_over_seconds(h, window, 3, touch)
     check(drawn <= 4, "over three seconds of the clock the page drew %d frames (at most one a second)" % drawn)
+    # Left untouched, the clock waits for the session's next whole minute: once its seconds have run out, the page
+    # draws nothing at all and the clock stands (or turns to that minute), and a touch brings the seconds back.
+    quiet = lambda seconds: h.in_window("reader").run_async(FRAMES_OVER, int(seconds * 1000))  # noqa: E731
+    check(wait_for(lambda: quiet(2) == 0, 30), "left untouched, the page stops drawing")
+    stood = window.run(CLOCK_SECONDS)
+    drawn = quiet(5)
+    shown = window.run(CLOCK_SECONDS)
+    check(drawn <= 1 and (shown == stood or shown % 60 == 0),
+          "over five untouched seconds the page drew %d frames, its clock went from %r to %r" % (drawn, stood, shown))
+    touch()
+    check(wait_for(lambda: window.run(CLOCK_SECONDS) > shown + 1, 5),
+          "touched, the clock shows its seconds again: %r" % window.run(CLOCK_SECONDS))
     # Narrow, the toolbar keeps the clock for screen readers only: nothing on screen changes, and nothing is drawn.
     h.invoke("reader", "plugin:window|set_size", {"width": 1100, "height": 800})
     check(wait_for(lambda: window.run("return innerWidth;") == 1100, 3), "the reader window is 1,100 px wide")
@@ -410,8 +431,8 @@ def test_a_settled_page_draws_only_its_clock(h):
     # one quiet second), then a second with nothing drawn.
     from screen_steps import settle  # screen_steps reads this suite's books: imported once both are loaded
     settle(h, "reader", quiet=1.0, bound=15.0)
-    check(wait_for(lambda: frames_over_seconds(h, window, 1) == 0, 15), "the narrow page comes to rest")
-    drawn = frames_over_seconds(h, window, 3)
+    check(wait_for(lambda: frames_over_seconds(h, window, 1, touch) == 0, 15), "the narrow page comes to rest")
+    drawn = frames_over_seconds(h, window, 3, touch)
     check(drawn == 0, "over three seconds of the hidden clock the narrow page drew %d frames" % drawn)
     # Scrolling, a scroll draws its own frames and then nothing: a scroll bar that showed for it and faded out would
     # draw every frame of its fade, seconds after the text stood still.
@@ -419,9 +440,9 @@ def test_a_settled_page_draws_only_its_clock(h):
     check(wait_for(lambda: window.run("return !!document.querySelector('[data-flow=\"scrolled\"]');"), 5),
           "the mode selector switches to scrolling")
     settle(h, "reader", quiet=1.0, bound=15.0)
-    check(wait_for(lambda: frames_over_seconds(h, window, 1) == 0, 15), "the scrolled page comes to rest")
+    check(wait_for(lambda: frames_over_seconds(h, window, 1, touch) == 0, 15), "the scrolled page comes to rest")
     window.run("document.querySelector('[data-narvok-viewport-scroller]').scrollTop += 200;")
-    drawn = frames_over_seconds(h, window, 6)
+    drawn = frames_over_seconds(h, window, 6, touch)
     check(drawn <= 12, "over six seconds after a scroll the scrolled page drew %d frames" % drawn)
     h.invoke("reader", "plugin:window|set_size", was)
     check(h.invoke("reader", "plugin:window|close")["ok"], "close the reader")

@@ -38,7 +38,7 @@ MemoryPressureValues web_process_memory_pressure() {
   values.strict_threshold = 0.5;
   // WebKit takes the kill threshold as a fraction of the limit, and refuses one at or below the strict threshold.
   values.kill_threshold = PRESSURE_KILL_MB / PRESSURE_LIMIT_MB;
-  values.poll_interval_seconds = 0;
+  values.poll_interval_seconds = 60;
   return values;
 }
 
@@ -48,10 +48,10 @@ std::uint64_t page_memory_ceiling_bytes(std::string_view window_label) {
 }
 
 std::chrono::milliseconds memory_sample_interval(std::uint64_t headroom_bytes) {
-  constexpr std::chrono::milliseconds shortest{10}, longest{100};
+  constexpr std::chrono::milliseconds shortest{10}, longest = LONGEST_MEMORY_SAMPLE_INTERVAL;
   const std::uint64_t ms = headroom_bytes / (FASTEST_GROWTH_BYTES_PER_S / 1000);
-  return std::clamp(std::chrono::milliseconds(static_cast<long long>(std::min<std::uint64_t>(ms, 1000))), shortest,
-                    longest);
+  return std::clamp(std::chrono::milliseconds(static_cast<long long>(std::min<std::uint64_t>(ms, longest.count()))),
+                    shortest, longest);
 }
 
 void UnresponsiveWatch::responsive_changed(bool responsive, Clock::time_point now) {
@@ -60,7 +60,9 @@ void UnresponsiveWatch::responsive_changed(bool responsive, Clock::time_point no
 }
 
 bool UnresponsiveWatch::may_ask(Clock::time_point now) const {
-  return !asked_at_ && (!answered_at_ || now - *answered_at_ >= LIFE_SIGN_INTERVAL);
+  const bool left_alone = !stirred_at_ || now - *stirred_at_ >= LIFE_SIGN_BUSY_SPAN;
+  const auto interval = left_alone ? QUIET_LIFE_SIGN_INTERVAL : LIFE_SIGN_INTERVAL;
+  return !asked_at_ && (!answered_at_ || now - *answered_at_ >= interval);
 }
 
 bool UnresponsiveWatch::due(Clock::time_point now) const {

@@ -35,10 +35,11 @@ struct MemoryPressureValues {
 // The values both windows' web processes run with (they share one web context). WebKit's handler is no ceiling:
 // it checks on the web process's own main thread, so a page holding that thread in one long task passes any limit
 // until the task returns (3 GB in one task grew to 3,192 MB resident, ended 15 s later). It stays for what it does
-// well, giving back caches once a page holds a heavy book's leftovers, at its own 30 s poll (a 0.5 s poll cost the
-// idle app 1.23 s of processor time a minute with the library showing beside 0.22 s, and 2.12 s beside 0.40 with a
-// book open: bench/idle_cpu.sh). Its kill threshold sits above both windows' ceilings, a second line for a process
-// the host's watch could not name.
+// well, giving back caches once a page holds a heavy book's leftovers, polled once a minute. Each poll reads the
+// process's whole smaps, some 25 ms of processor time in an idle page: WebKit's own 30 s cost the two idle pages
+// 0.1 s a minute, a fifth of what the whole idle app may spend, and a 0.5 s poll 1.23 s a minute with the library
+// showing beside 0.22 s, and 2.12 s beside 0.40 with a book open (bench/idle_cpu.sh). Its kill threshold sits above
+// both windows' ceilings, a second line for a process the host's watch could not name.
 MemoryPressureValues web_process_memory_pressure();
 
 // The resident memory (VmRSS) past which the host ends a window's web process, read from /proc on a thread of its
@@ -64,9 +65,11 @@ inline constexpr std::string_view NETWORK_PROCESS_LABEL = "network";
 std::uint64_t page_memory_ceiling_bytes(std::string_view window_label);
 
 // How long the watch may wait before it reads a process again, given how far under its ceiling it was: the time
-// a page writing FASTEST_GROWTH_BYTES_PER_S would need to reach it, between 10 and 100 ms. An idle page far under
-// its ceiling is read ten times a second (microseconds each); one that nears it is read as often as it could cross.
+// a page writing FASTEST_GROWTH_BYTES_PER_S would need to reach it, between 10 ms and 1 s. No page can pass its
+// ceiling between two reads, however idle it was at the first: an idle reader page some 1.5 GB under its ceiling
+// is read every 370 ms or so (microseconds each), and one that nears it as often as it could cross.
 inline constexpr std::uint64_t FASTEST_GROWTH_BYTES_PER_S = 4ull << 30;
+inline constexpr std::chrono::milliseconds LONGEST_MEMORY_SAMPLE_INTERVAL{1000};
 std::chrono::milliseconds memory_sample_interval(std::uint64_t headroom_bytes);
 
 // The longest a reader page may go without answering before the host ends its process. Every open and layout works
@@ -75,9 +78,13 @@ inline constexpr std::chrono::milliseconds UNRESPONSIVE_BOUND{20000};
 // How often the host asks a shown reader page for a sign of life. WebKit checks a view's responsiveness when it sends
 // the page input: a page that hangs in a window nobody touches stays "responsive" (here a page looping for a minute
 // never left it, the host's questions waiting all along), so the host times its own question, a script of nothing.
-// Each question wakes the page's process; asked every 5 s, a page that hangs just after an answer is ended at most
-// 5 s past the bound.
+// Each question wakes the page's process. It is asked every 5 s for a minute after it was last given something to
+// do (its load, an event from the host, the reader's touch), when a hang is likeliest, and every 15 s once it has
+// been left alone that long: a page that hangs just after an answer is ended at most 5 s, or when left alone 15 s,
+// past the bound.
 inline constexpr std::chrono::milliseconds LIFE_SIGN_INTERVAL{5000};
+inline constexpr std::chrono::milliseconds QUIET_LIFE_SIGN_INTERVAL{15000};
+inline constexpr std::chrono::milliseconds LIFE_SIGN_BUSY_SPAN{60000};
 // How often the host looks whether a question is due or one has waited past the bound: the host's own timer alone.
 inline constexpr std::chrono::milliseconds SILENCE_CHECK_INTERVAL{1000};
 
@@ -90,8 +97,10 @@ class UnresponsiveWatch {
 
   // WebKit's verdict changed; silence counts from its first "not responsive".
   void responsive_changed(bool responsive, Clock::time_point now);
+  // The page was given something to do.
+  void stirred(Clock::time_point now) { stirred_at_ = now; }
   // Whether a question is due: none is outstanding (one unanswered question at a time) and the last answer came
-  // LIFE_SIGN_INTERVAL ago or more.
+  // LIFE_SIGN_INTERVAL ago or more (QUIET_LIFE_SIGN_INTERVAL once the page has been left alone).
   bool may_ask(Clock::time_point now) const;
   void asked(Clock::time_point now) { asked_at_ = now; }
   void answered(Clock::time_point now) {
@@ -108,6 +117,7 @@ class UnresponsiveWatch {
   }
 
  private:
+  std::optional<Clock::time_point> stirred_at_;
   std::chrono::milliseconds bound_;
   std::optional<Clock::time_point> silent_since_;
   std::optional<Clock::time_point> asked_at_;

@@ -137,7 +137,7 @@ void PageMemoryWatch::run() {
 // Under the lock. The end is SIGKILL through the pidfd: the process stops at once, whatever its main thread is in,
 // where WebKit's own termination asks it over its connection and would wait for its main thread.
 std::chrono::milliseconds PageMemoryWatch::sample(std::vector<std::pair<std::string, std::uint64_t>>& ended_now) {
-  auto wait = std::chrono::milliseconds(100);
+  auto wait = LONGEST_MEMORY_SAMPLE_INTERVAL;
   for (auto it = watched_.begin(); it != watched_.end();) {
     const auto bytes = pidfd_exited(it->pidfd) ? std::nullopt : resident_bytes(it->statm);
     if (!bytes) {

@@ -46,7 +46,7 @@ void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 WebKitMemoryPressureSettings* reader_memory_pressure_settings() {
   MemoryPressureValues values = web_process_memory_pressure();
 #ifdef BRELM_TEST_SEAMS
-  // The test build's benchmark sets a shorter poll beside WebKit's own, to measure what it costs.
+  // The test build's benchmark sets a shorter poll beside ours, to measure what it costs.
   if (const char* given = std::getenv("BRELM_TEST_MEMORY_POLL_SECONDS"); given && *given) {
     if (const double seconds = std::atof(given); seconds > 0) values.poll_interval_seconds = seconds;
   }
@@ -535,6 +535,7 @@ void GtkShell::emit_to_all(std::string_view event, std::string_view payload_json
 }
 
 void GtkShell::deliver_event(ShellWindow& w, const std::string& event, const std::string& payload) {
+  w.silence.stirred(UnresponsiveWatch::Clock::now());
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "event", "s", event.c_str());
@@ -542,6 +543,16 @@ void GtkShell::deliver_event(ShellWindow& w, const std::string& event, const std
   webkit_web_view_call_async_javascript_function(
       w.view, "if (window.__BRELM_HOST__) window.__BRELM_HOST__.__dispatch(event, payload);", -1,
       g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The reader page's clock shows every second only while the reader touches its window, and the page hears of the
+// touching from here: input inside the book's frames never reaches the page's own document.
+void GtkShell::window_touched(ShellWindow& w) {
+  if (w.config->label != READER_WINDOW_LABEL || !w.page_committed) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - w.input_told < INPUT_NOTICE_INTERVAL) return;
+  w.input_told = now;
+  deliver_event(w, "reader-input", "null");
 }
 
 ShellWindow* GtkShell::window_by_label(std::string_view label) {

@@ -80,11 +80,16 @@ struct ShellWindow {
   guint silence_tick = 0;
   std::uint64_t question = 0;
   bool ending_silent = false;
+  // Reader window only: when its page was last told that the reader touched the window.
+  std::chrono::steady_clock::time_point input_told{};
   // Test build: the view's draws, counted from the GTK thread (see Shell::frames_drawn).
   std::uint64_t frames_drawn = 0;
 };
 
 inline constexpr std::size_t MAX_HELD_EVENTS = 256;
+// The reader page hears "reader-input" at most this often while the reader's keys, presses, wheel or pointer go on:
+// well inside the time its clock stays live after a touch.
+inline constexpr std::chrono::milliseconds INPUT_NOTICE_INTERVAL{3000};
 
 class GtkShell final : public Shell {
  public:
@@ -151,6 +156,8 @@ class GtkShell final : public Shell {
   // the bound.
   void watch_silence(ShellWindow& window);
   void end_silent_page(ShellWindow& window);
+  // A key, press, turn of the wheel or pointer move reached the window's view (see INPUT_NOTICE_INTERVAL).
+  void window_touched(ShellWindow& window);
 
  private:
   void create_context();

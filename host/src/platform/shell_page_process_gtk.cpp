@@ -146,6 +146,7 @@ void GtkShell::page_load_changed(ShellWindow& w, WebKitLoadEvent event) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   w.page_committed = true;
   w.recovering = false;
+  w.silence.stirred(UnresponsiveWatch::Clock::now());
   note_web_process(w);
   auto held = std::move(w.held_events);
   w.held_events.clear();

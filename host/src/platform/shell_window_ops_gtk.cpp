@@ -226,6 +226,7 @@ const char* cursor_name(GdkWindowEdge edge) {
 
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto& w = *static_cast<ShellWindow*>(data);
+  w.shell->window_touched(w);
   if (event->type != GDK_BUTTON_PRESS) return FALSE;
   w.last_button = event->button;
   w.last_x_root = static_cast<gint>(event->x_root);
@@ -242,6 +243,7 @@ gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 
 gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
   auto& w = *static_cast<ShellWindow*>(data);
+  w.shell->window_touched(w);
   auto edge = edge_at(w, event->x, event->y);
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   if (edge) {
@@ -265,6 +267,14 @@ void attach_window_input(ShellWindow& window) {
   gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK | GDK_POINTER_MOTION_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), &window);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), &window);
+  // Keys and the wheel go on to the page; they are only noted (the view's own masks already select them).
+  const auto touched = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    auto& w = *static_cast<ShellWindow*>(data);
+    w.shell->window_touched(w);
+    return FALSE;
+  };
+  g_signal_connect(view, "key-press-event", G_CALLBACK(touched), &window);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(touched), &window);
 }
 
 }  // namespace brelm

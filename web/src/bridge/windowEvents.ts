@@ -33,6 +33,9 @@ export const HOST_EVENTS = {
   onedriveAuthorization: "online-import-onedrive-authorization",
   // The library window to the host: its first screen is painted, so the pages kept ahead of need may start.
   libraryPainted: "library-painted",
+  // The host to the reader page: the reader touched its window (a key, a press, the wheel, the pointer moving), sent
+  // at most once every few seconds while the touching goes on.
+  readerInput: "reader-input",
 } as const;
 
 export const STORAGE_KEYS = {

@@ -33,11 +33,15 @@ export class ReadingTimeCounter {
     this.lastWall = wallNow;
   }
 
-  update(active: boolean, monotonicNow: number, wallNow: number): ReadingTimePiece[] {
+  /**
+   * `maxGapMs` is the longest interval that still counts: twice the caller's own update period (MAX_GAP_MS for
+   * updates a second apart).
+   */
+  update(active: boolean, monotonicNow: number, wallNow: number, maxGapMs = MAX_GAP_MS): ReadingTimePiece[] {
     const elapsed = Math.max(0, monotonicNow - this.lastMonotonic);
     const pieces: ReadingTimePiece[] = [];
     // A longer gap means the computer slept or the page was throttled: nothing of it counts.
-    if (this.wasActive && elapsed <= MAX_GAP_MS) {
+    if (this.wasActive && elapsed <= maxGapMs) {
       const wallElapsed = wallNow - this.lastWall;
       // When the wall clock jumped, the monotonic length is trusted and the interval ends now.
       let start = Math.abs(wallElapsed - elapsed) < CLOCK_JUMP_TOLERANCE_MS ? this.lastWall : wallNow - elapsed;
@@ -60,6 +64,11 @@ export class ReadingTimeCounter {
       this.remainders.delete(oldest);
     }
     return pieces;
+  }
+
+  /** The milliseconds below a whole second counted so far on the day of the last update. */
+  remainderNow(): number {
+    return this.remainders.get(localDayKey(this.lastWall)) ?? 0;
   }
 
   /** The days that still hold a remainder, oldest first (for tests and diagnostics). */

@@ -40,9 +40,11 @@ const submissions = () =>
         call.args.input as { publicationId: string; seconds: number; activityDate: string; startSession: boolean },
     );
 
-async function read(seconds: number) {
+/** Seconds of reading with the window untouched, or touched at the start of each second (`touched`). */
+async function read(seconds: number, touched = true) {
   for (let i = 0; i < seconds; i += 1) {
     await act(async () => {
+      if (touched) host.deliver("reader-input", null);
       vi.advanceTimersByTime(1000);
     });
   }
@@ -77,6 +79,43 @@ describe("reading-time tracker", () => {
     expect(submissions().every((s) => s.publicationId === "p-1" && s.startSession === false)).toBe(true);
     await read(5);
     expect(shown).toBe(45);
+    await view.unmount();
+  });
+
+  it("left untouched, shows the session's whole minutes and still counts every second", async () => {
+    vi.setSystemTime(new Date("2026-03-09T10:00:00"));
+    const view = await mount(tree(frame()));
+    const seen: number[] = [];
+    for (const seconds of [10, 35, 16, 13]) {
+      await read(seconds, false);
+      seen.push(shown);
+    }
+    // Live for 15 seconds after the opening, then at the minute only: 10 s, 45 s, 61 s and 74 s in.
+    expect(seen).toEqual([10, 15, 60, 60]);
+    expect(submissions().map((s) => s.seconds)).toEqual([60]);
+    // A touch counts the seconds up to it and brings the seconds back.
+    await act(async () => host.deliver("reader-input", null));
+    await read(1, false);
+    expect(shown).toBe(75);
+    await read(2, false);
+    expect(shown).toBe(77);
+    vi.mocked(document.hasFocus).mockReturnValue(false);
+    await act(async () => window.dispatchEvent(new Event("blur")));
+    await settle();
+    expect(submissions().map((s) => s.seconds)).toEqual([60, 17]);
+    await view.unmount();
+  });
+
+  it("counts the minute of an untouched update that a busy page held back", async () => {
+    vi.setSystemTime(new Date("2026-03-09T10:00:00"));
+    const view = await mount(tree(frame()));
+    await read(20, false);
+    expect(shown).toBe(15);
+    // The page's thread was held 5 s: the minute's update runs that much late (50 s after the one before, not 45),
+    // and every second of it counts.
+    vi.setSystemTime(Date.now() + 5_000);
+    await read(41, false);
+    expect(shown).toBe(65);
     await view.unmount();
   });
 

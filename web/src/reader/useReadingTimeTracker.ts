@@ -2,17 +2,26 @@
 // publication (frame ready and expanded, window focused and visible), attributes them to their local day, keeps the
 // session total in a store only its display reads, and hands the seconds to the reading-time save queue in pieces
 // of one day each.
+// It updates every second while the reader touches the window (the host says so, see HOST_EVENTS.readerInput) and
+// for LIVE_AFTER_INPUT_MS after; a window left untouched updates at each whole minute of the session only, so the
+// clock shows its minutes and the page sleeps between them. The seconds counted are the same either way: an update
+// counts the whole interval since the one before, up to twice its own period (a minute's update that a busy page
+// held back a few seconds still counts its minute).
 import { useEffect, useRef, useState } from "react";
-import { isHostAvailable } from "../bridge/hostBridge";
-import { WINDOW_EVENTS } from "../bridge/windowEvents";
+import { isHostAvailable, listenHostEvent } from "../bridge/hostBridge";
+import { HOST_EVENTS, WINDOW_EVENTS } from "../bridge/windowEvents";
 import { recordReadingTime } from "../services/readerApi/saveQueues";
 import { useReaderFrame } from "./readerFrameContext";
-import { ReadingTimeCounter, localDayKey } from "./readingTimeCounter";
+import { MAX_GAP_MS, ReadingTimeCounter, localDayKey } from "./readingTimeCounter";
 import { type SessionTime, createSessionTime } from "./sessionTime";
 import { windowOps } from "../bridge/windowOps";
 
 export const UPDATE_INTERVAL_MS = 1_000;
 export const SUBMIT_THRESHOLD_SECONDS = 30;
+/** How long after the reader last touched the window the clock keeps showing every second. */
+export const LIVE_AFTER_INPUT_MS = 15_000;
+/** Where an update falls past the session's whole minute, so that the display reads that minute. */
+const PAST_THE_MINUTE_MS = 50;
 
 /** The clocks the tracker reads; tests give their own. */
 export interface TrackerClock {
@@ -58,8 +67,13 @@ export function useReadingTimeTracker(
       recordReadingTime(publicationId, pendingSeconds, false, new Date(pendingDay)).catch(() => undefined);
       pendingSeconds = 0;
     };
+    // Without a host nothing reports the reader's input: such a page stays live.
+    const hosted = isHostAvailable();
+    let touchedAt = clock.monotonic();
+    let period = UPDATE_INTERVAL_MS;
+    let timer: ReturnType<typeof setTimeout> | undefined;
     const addPieces = (active: boolean) => {
-      const pieces = counter.update(active, clock.monotonic(), clock.wall());
+      const pieces = counter.update(active, clock.monotonic(), clock.wall(), (period * MAX_GAP_MS) / UPDATE_INTERVAL_MS);
       for (const piece of pieces) {
         if (pendingSeconds > 0 && localDayKey(piece.at) !== localDayKey(pendingDay)) submit();
         pendingDay = piece.at;
@@ -81,8 +95,18 @@ export function useReadingTimeTracker(
     evaluateRef.current = () => {
       evaluate();
     };
+    const live = () => !hosted || clock.monotonic() - touchedAt < LIVE_AFTER_INPUT_MS;
+    // The next update: a second on, or, untouched, just past the session's next whole minute.
+    const schedule = () => {
+      if (timer !== undefined) clearTimeout(timer);
+      period = live()
+        ? UPDATE_INTERVAL_MS
+        : (60 - (session % 60)) * 1000 - counter.remainderNow() + PAST_THE_MINUTE_MS;
+      timer = setTimeout(tick, period);
+    };
     const tick = () => {
       if (evaluate() && pendingSeconds >= SUBMIT_THRESHOLD_SECONDS) submit();
+      schedule();
     };
     const flush = () => {
       evaluate();
@@ -91,24 +115,42 @@ export function useReadingTimeTracker(
     const onChange = () => {
       evaluate();
     };
+    const onInput = () => {
+      const wasLive = live();
+      touchedAt = clock.monotonic();
+      if (wasLive) return;
+      // Counted up to now under the slow period, then a second at a time again.
+      evaluate();
+      schedule();
+    };
+    // The window taking the focus is the reader's doing as well.
     const onFocus = () => {
       notified = true;
       hostFocused = true;
       evaluate();
+      onInput();
     };
-    let live = true;
-    if (isHostAvailable()) {
+    let stopInput: (() => void) | undefined;
+    let running = true;
+    if (hosted) {
       Promise.all([windowOps.isFocused(), windowOps.isVisible(), windowOps.isMinimized()]).then(
         ([focused, visible, minimized]) => {
-          if (!live || notified) return;
+          if (!running || notified) return;
           hostFocused = focused !== false && visible !== false && minimized !== true;
           evaluate();
         },
         () => undefined,
       );
+      listenHostEvent(HOST_EVENTS.readerInput, onInput).then(
+        (unlisten) => {
+          if (running) stopInput = unlisten;
+          else unlisten();
+        },
+        () => undefined,
+      );
     }
     evaluate();
-    const timer = setInterval(tick, UPDATE_INTERVAL_MS);
+    schedule();
     window.addEventListener("focus", onFocus);
     window.addEventListener("blur", onChange);
     document.addEventListener("visibilitychange", onChange);
@@ -116,8 +158,9 @@ export function useReadingTimeTracker(
     window.addEventListener(WINDOW_EVENTS.flushTime, flush);
     return () => {
       addPieces(false);
-      clearInterval(timer);
-      live = false;
+      clearTimeout(timer);
+      running = false;
+      stopInput?.();
       window.removeEventListener("focus", onFocus);
       window.removeEventListener("blur", onChange);
       document.removeEventListener("visibilitychange", onChange);

@@ -109,6 +109,26 @@ describe("library window account and sync feed", () => {
     await settle();
   });
 
+  it("keeps what it holds when a poll brings the same status and account, and takes a changed one", async () => {
+    vi.useFakeTimers();
+    const feed: { current?: AccountSyncFeed } = {};
+    await mount(<FeedProbe feed={feed} />);
+    await settle();
+    const [heldStatus, heldAccount] = [feed.current?.syncStatus, feed.current?.account];
+    expect(heldStatus?.pendingEventCount).toBe(3);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(60_000);
+    });
+    expect(count("get_reader_sync_status")).toBeGreaterThan(2);
+    expect(feed.current?.syncStatus).toBe(heldStatus);
+    expect(feed.current?.account).toBe(heldAccount);
+    answers.get_reader_sync_status = () => status({ pendingEventCount: 4 });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10_000);
+    });
+    expect(feed.current?.syncStatus?.pendingEventCount).toBe(4);
+  });
+
   it("drops a status answer asked for before a sign-out began", async () => {
     let hold: ((value: unknown) => void) | undefined;
     const view = await mount(<LibraryWindow />);

@@ -28,6 +28,14 @@ export interface AccountSyncFeed {
 
 const hidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
 
+/**
+ * The answer to keep: the one held when the new one says the same, so that a poll that finds nothing new renders
+ * nothing (the window around the feed renders with each new value, every 10 s while the library sits behind a book).
+ */
+function unlessSame<T>(next: T): (current: T | undefined) => T | undefined {
+  return (current) => (current !== undefined && JSON.stringify(current) === JSON.stringify(next) ? current : next);
+}
+
 export function useAccountSyncFeed(): AccountSyncFeed {
   const [account, setAccount] = useState<ReaderAccountDto>();
   const [syncStatus, setSyncStatus] = useState<ReaderSyncStatusDto>();
@@ -44,7 +52,7 @@ export function useAccountSyncFeed(): AccountSyncFeed {
     const generation = accountSession();
     try {
       const status = await readerApi.getReaderSyncStatus();
-      if (live.current && isCurrentAccountSession(generation)) setSyncStatus(status);
+      if (live.current && isCurrentAccountSession(generation)) setSyncStatus(unlessSame(status));
     } catch {
       // The last record stays on screen.
     } finally {
@@ -58,7 +66,7 @@ export function useAccountSyncFeed(): AccountSyncFeed {
       const answer = await readerApi.getReaderAccount(force);
       if (live.current && isCurrentAccountSession(generation)) {
         answeredGeneration.current = generation;
-        setAccount(answer);
+        setAccount(unlessSame(answer));
         setAccountError(undefined);
       }
     } catch (error) {
