@@ -1,0 +1,89 @@
+// The library listing made as a stream, for the paged listing command: one statement joins and orders the whole
+// library inside SQLite, whose sorter holds at most its page cache's size in memory and spills the rest to temporary
+// files, and each row's JSON record goes straight into an unnamed file (its place and digest into a ListingIndex)
+// as it comes. The host thus holds the same few tens of megabytes for a listing of a thousand books or a million:
+// LISTING_MEMORY below, whatever the records hold.
+//
+// Its first page comes first: before the whole listing, a bounded statement (the first records by the same order,
+// the order's keys sorted alone) gives the first page's records, which the caller can take while the rest is
+// ordered. Both statements run in one read transaction on the listing's own connection, so they read one snapshot
+// of the library: the first page is byte for byte the first records of the whole listing.
+//
+// The records are the text `write_record_text` gives for `list_publication_summaries`'s records, in the same order.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "core/library_error.hpp"
+#include "db/library_database.hpp"
+#include "db/listing_index.hpp"
+#include "platform/scratch_file.hpp"
+
+namespace brelm {
+
+// What one listing being made holds at most, whatever the library: its connection's page cache (8 MiB), SQLite's
+// sorter (as much as the page cache; the rest goes to temporary files), its write buffer (1 MiB and a record), the
+// first page's records (at most 500 of at most 6 KB) and the index's block (128 KiB). A listing of 110 MB of records
+// grows the process by some 25 MB (listing_stream_test.cpp).
+inline constexpr std::size_t LISTING_MEMORY = std::size_t{32} << 20;
+// Listings made at once (two windows' kept listings and the start's prefetch); one more waits for one of them.
+inline constexpr std::ptrdiff_t MOST_MADE_AT_ONCE = 3;
+
+class StreamedListing {
+ public:
+  // Records the first page holds when it is made apart from the rest (the library page asks pages of 500).
+  static constexpr std::size_t FIRST_PAGE = 500;
+
+  // Starts making the listing of `state`'s library on a thread of its own.
+  static LibraryResult<std::shared_ptr<StreamedListing>> start(const AppState& state,
+                                                               std::size_t first_page = FIRST_PAGE);
+  ~StreamedListing();
+  StreamedListing(const StreamedListing&) = delete;
+  StreamedListing& operator=(const StreamedListing&) = delete;
+
+  struct Records {
+    std::string json;       // a JSON array
+    std::size_t count = 0;  // of this many records
+  };
+  // Records [first, first + limit), fewer at the end of the listing, waiting until they are in (the first page's
+  // only until its bounded statement answered); the listing's error when it failed.
+  LibraryResult<Records> records(std::size_t first, std::size_t limit) const;
+  // The text of one record of the finished listing, or nothing.
+  std::optional<std::string> record(std::size_t index) const;
+  // The whole listing as one JSON array, once it is made.
+  LibraryResult<std::string> whole() const;
+
+  const std::shared_ptr<ListingIndex>& index() const { return index_; }
+  // The bytes of text written into its file so far.
+  std::uint64_t text_bytes() const { return text_bytes_.load(); }
+
+ private:
+  StreamedListing(ScratchFile text, std::shared_ptr<ListingIndex> index)
+      : text_(std::move(text)), index_(std::move(index)) {}
+  void make(LibraryDatabase db, std::string data_root, std::size_t first_page, std::stop_token stop);
+  LibraryResult<std::string> read(std::uint64_t from, std::uint64_t to) const;
+
+  ScratchFile text_;
+  std::shared_ptr<ListingIndex> index_;
+  std::atomic<std::uint64_t> text_bytes_{0};
+  // The first page's records, or its error, once its statement answered.
+  mutable std::mutex first_mutex_;
+  mutable std::condition_variable first_ready_;
+  bool first_done_ = false;
+  std::size_t first_asked_ = 0;
+  std::vector<std::string> first_;
+  std::optional<LibraryError> first_error_;
+  std::jthread maker_;
+};
+
+}  // namespace brelm
