@@ -86,6 +86,7 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
     auto made = make();
     if (!made) return made.error();
     const std::shared_ptr<StreamedListing> streamed = std::move(*made);
+    streamed->proceed();
     lock.lock();
     std::shared_ptr<ListingIndex> before;
     if (auto earlier = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.name == since; });

@@ -2,8 +2,10 @@
 #include "db/listing_stream.hpp"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -23,13 +25,17 @@ namespace brelm {
 namespace {
 
 // The columns of a listed publication: its own (BRELM_PUBLICATION_COLUMNS), then its stored file's path and state,
-// its position's progression, its read time, whether its position lacks a time, and its live shelves in the order
-// they were made, each as its length in bytes, a colon and the id.
+// its position's progression, its read time, whether its position lacks a time, and its live memberships, each as
+// its time (its length in bytes, a colon and the text, or "n" for none) and its shelf's id (the same way). The
+// memberships are looked up by the publication through the primary key's index (the unary plus keeps SQLite from
+// probing the shelf index once per shelf instead) and put in the order they were made here, not by a sort per row.
 #define BRELM_STREAM_COLUMNS                                                                                     \
   "SELECT " BRELM_PUBLICATION_COLUMNS ", f.managed_relative_path, f.state = 'unavailable', rp.progression, "     \
   BRELM_READ_TIME ", rp.publication_id IS NOT NULL AND rp.updated_at IS NULL, "                                  \
-  "(SELECT group_concat(length(CAST(s AS BLOB)) || ':' || s, '') FROM (SELECT ps.shelf_id AS s FROM "            \
-  "publication_shelf ps WHERE ps.publication_id = p.id AND " BRELM_LIVE_MEMBERSHIP " ORDER BY ps.created_at)) "  \
+  "(SELECT group_concat(CASE WHEN ps.created_at IS NULL THEN 'n' ELSE length(CAST(ps.created_at AS BLOB)) || ':' " \
+  "|| ps.created_at END || length(CAST(ifnull(ps.shelf_id, '') AS BLOB)) || ':' || ifnull(ps.shelf_id, ''), '') " \
+  "FROM publication_shelf ps JOIN shelf sh ON sh.id = +ps.shelf_id WHERE ps.publication_id = p.id AND "           \
+  "ps.is_deleted = 0 AND sh.is_deleted = 0) "                                                                    \
   "FROM publication p JOIN asset f ON f.id = p.source_asset_id "                                                 \
   "LEFT JOIN reading_progress rp ON rp.publication_id = p.id "
 enum StreamColumn { STORED_PATH = SOURCE_ASSET + 1, UNAVAILABLE, PROGRESSION, READ_AT, TIMELESS, SHELVES };
@@ -39,11 +45,15 @@ enum StreamColumn { STORED_PATH = SOURCE_ASSET + 1, UNAVAILABLE, PROGRESSION, RE
   " ORDER BY (" BRELM_READ_TIME ") IS NULL, (" BRELM_READ_TIME ") DESC, p.created_at DESC, p.id, p.rowid"
 
 constexpr std::string_view WHOLE_SQL = BRELM_STREAM_COLUMNS BRELM_STREAM_ORDER;
-// The first records alone: their keys ordered by a bounded sort (SQLite keeps only the first ?1), then joined.
+// The first ?2 records alone: the keys of every publication ordered by a bounded sort (SQLite keeps only the first
+// ?1, a few more than the page), then joined to their stored files, which leaves out those without one. When fewer
+// than ?2 are left and the publications are more than ?1, the page cannot be told from these (FIRST_SHORT_SQL).
 constexpr std::string_view FIRST_SQL =
     BRELM_STREAM_COLUMNS "WHERE p.rowid IN (SELECT p.rowid FROM publication p LEFT JOIN reading_progress rp ON "
-    "rp.publication_id = p.id WHERE EXISTS (SELECT 1 FROM asset f WHERE f.id = p.source_asset_id)" BRELM_STREAM_ORDER
-    " LIMIT ?1)" BRELM_STREAM_ORDER;
+    "rp.publication_id = p.id" BRELM_STREAM_ORDER " LIMIT ?1)" BRELM_STREAM_ORDER " LIMIT ?2";
+constexpr std::string_view FIRST_SHORT_SQL = "SELECT count(*) < ?1 FROM (SELECT 1 FROM publication LIMIT ?1)";
+// Publications beyond the first page that the first page's keys take in, for those without a stored file.
+constexpr std::int64_t FIRST_PAGE_SLACK = 64;
 
 // The listing connection's page cache (in KiB), which is also what SQLite's sorter holds in memory.
 constexpr std::string_view STREAM_CACHE = "-8192";
@@ -51,21 +61,46 @@ constexpr std::string_view STREAM_CACHE = "-8192";
 constexpr std::size_t TEXT_BUFFER = std::size_t{1} << 20;
 // Records made readable at a time: a page's worth, so that a page waits for little more than its own records.
 constexpr std::size_t PUBLISHED_EVERY = 500;
+// The niceness the whole statement runs at.
+constexpr int BACKGROUND_NICE = 10;
 // How often (in SQLite's steps) a listing no longer wanted is noticed while SQLite orders it.
 constexpr int STOP_CHECK_STEPS = 100'000;
 
-// The live shelves' column back into ids.
+// One text of the memberships' column at its start ("n" for none), taken off it; false where it cannot be read.
+bool take_text(std::string_view& text, std::optional<std::string_view>& out) {
+  if (text.starts_with('n')) {
+    out.reset();
+    text.remove_prefix(1);
+    return true;
+  }
+  const std::size_t colon = text.find(':');
+  std::size_t size = 0;
+  if (colon == std::string_view::npos) return false;
+  if (std::from_chars(text.data(), text.data() + colon, size).ptr != text.data() + colon) return false;
+  if (text.size() - colon - 1 < size) return false;
+  out = text.substr(colon + 1, size);
+  text.remove_prefix(colon + 1 + size);
+  return true;
+}
+
+// The live memberships' column back into shelf ids, in the order the memberships were made (none before any).
 bool read_shelves(std::string_view text, std::vector<std::string>& out) {
   out.clear();
+  struct Membership {
+    std::optional<std::string_view> made;
+    std::string_view shelf;
+  };
+  std::vector<Membership> memberships;
   while (!text.empty()) {
-    const std::size_t colon = text.find(':');
-    std::size_t size = 0;
-    if (colon == std::string_view::npos) return false;
-    if (std::from_chars(text.data(), text.data() + colon, size).ptr != text.data() + colon) return false;
-    if (text.size() - colon - 1 < size) return false;
-    out.emplace_back(text.substr(colon + 1, size));
-    text.remove_prefix(colon + 1 + size);
+    Membership m;
+    std::optional<std::string_view> shelf;
+    if (!take_text(text, m.made) || !take_text(text, shelf) || !shelf) return false;
+    m.shelf = *shelf;
+    memberships.push_back(m);
   }
+  std::stable_sort(memberships.begin(), memberships.end(),
+                   [](const Membership& a, const Membership& b) { return a.made < b.made; });
+  for (const auto& m : memberships) out.emplace_back(m.shelf);
   return true;
 }
 
@@ -164,15 +199,30 @@ void StreamedListing::make(LibraryDatabase db, std::string data_root, std::size_
           first.emplace_back();
           append_record(r, data_root, s, first.back(), fault);
         },
-        static_cast<std::int64_t>(first_page));
+        static_cast<std::int64_t>(first_page) + FIRST_PAGE_SLACK, static_cast<std::int64_t>(first_page));
     if (!read) return fail(read.error());
     if (fault) return fail(LibraryError::database(*fault));
+    bool known = first.size() == first_page;
+    if (!known) {
+      auto all = db.query_row(FIRST_SHORT_SQL, [](const Row& r) { return r.integer(0) != 0; },
+                              static_cast<std::int64_t>(first_page) + FIRST_PAGE_SLACK);
+      if (!all) return fail(all.error());
+      known = *all;
+    }
     {
       std::lock_guard lock(first_mutex_);
-      first_ = std::move(first);
+      if (known) first_ = std::move(first);
+      first_known_ = known;
     }
     end_first(std::nullopt);
   }
+  {
+    std::unique_lock lock(first_mutex_);
+    proceeding_.wait_for(lock, stop, WAITS_FOR_CALLER, [&] { return proceed_; });
+  }
+  if (stop.stop_requested()) return fail(LibraryError::other("the listing was dropped before it was made"));
+  // The rest of the listing is background work beside the page that shows its first cards.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), BACKGROUND_NICE);
   std::string buffer;
   buffer.reserve(TEXT_BUFFER + 8192);
   std::uint64_t written = 0;  // bytes of text in the file
@@ -225,7 +275,16 @@ LibraryResult<std::string> StreamedListing::read(std::uint64_t from, std::uint64
   return text;
 }
 
+void StreamedListing::proceed() const {
+  {
+    std::lock_guard lock(first_mutex_);
+    proceed_ = true;
+  }
+  proceeding_.notify_all();
+}
+
 LibraryResult<StreamedListing::Records> StreamedListing::records(std::size_t first, std::size_t limit) const {
+  proceed();
   if (limit == 0) return Records{"[]", 0};
   if (first == 0) {
     // The first page's own statement answers before the whole listing is ordered.
@@ -233,7 +292,7 @@ LibraryResult<StreamedListing::Records> StreamedListing::records(std::size_t fir
     first_ready_.wait(lock, [&] { return first_done_; });
     if (first_error_) return *first_error_;
     // It holds the page when it holds as many as asked, or fewer than it asked for (then that is the library).
-    if (first_asked_ > 0 && (limit <= first_.size() || first_.size() < first_asked_)) {
+    if (first_known_ && (limit <= first_.size() || first_.size() < first_asked_)) {
       Records page{"[", std::min(limit, first_.size())};
       for (std::size_t i = 0; i < page.count; ++i) {
         if (i > 0) page.json.push_back(',');
@@ -262,6 +321,7 @@ LibraryResult<StreamedListing::Records> StreamedListing::records(std::size_t fir
 }
 
 std::optional<std::string> StreamedListing::record(std::size_t index) const {
+  proceed();
   auto entry = index_->entry(index);
   if (!entry) return std::nullopt;
   auto text = read(entry->begin, entry->end);
@@ -270,6 +330,7 @@ std::optional<std::string> StreamedListing::record(std::size_t index) const {
 }
 
 LibraryResult<std::string> StreamedListing::whole() const {
+  proceed();
   auto count = index_->wait_finished();
   if (!count) return count.error();
   if (*count == 0) return std::string("[]");

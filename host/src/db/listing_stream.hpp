@@ -7,12 +7,15 @@
 // Its first page comes first: before the whole listing, a bounded statement (the first records by the same order,
 // the order's keys sorted alone) gives the first page's records, which the caller can take while the rest is
 // ordered. Both statements run in one read transaction on the listing's own connection, so they read one snapshot
-// of the library: the first page is byte for byte the first records of the whole listing.
+// of the library: the first page is byte for byte the first records of the whole listing. The whole statement waits
+// until a caller asks for the listing (a listing made ahead at start-up leaves the processor to the start-up's
+// own checks meanwhile), and runs at a lower priority than the threads that show the first page.
 //
 // The records are the text `write_record_text` gives for `list_publication_summaries`'s records, in the same order.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +66,13 @@ class StreamedListing {
   // The whole listing as one JSON array, once it is made.
   LibraryResult<std::string> whole() const;
 
+  // Lets the whole statement run: a caller wants the listing (records, record and whole do so as well).
+  void proceed() const;
+
   const std::shared_ptr<ListingIndex>& index() const { return index_; }
+  // How long a listing made ahead holds its snapshot for a caller before it goes on with the whole statement.
+  static constexpr std::chrono::seconds WAITS_FOR_CALLER{20};
+
   // The bytes of text written into its file so far.
   std::uint64_t text_bytes() const { return text_bytes_.load(); }
 
@@ -82,7 +91,10 @@ class StreamedListing {
   bool first_done_ = false;
   std::size_t first_asked_ = 0;
   std::vector<std::string> first_;
+  bool first_known_ = false;  // its statement could tell the first page
   std::optional<LibraryError> first_error_;
+  mutable bool proceed_ = false;
+  mutable std::condition_variable_any proceeding_;
   std::jthread maker_;
 };
 
