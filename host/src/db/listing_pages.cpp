@@ -120,6 +120,9 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
   const std::shared_ptr<StreamedListing> streamed = kept->listing;
   lock.unlock();
   auto records = streamed->records(static_cast<std::size_t>(offset), static_cast<std::size_t>(limit));
+  // A last page the first page's own statement gave may come before the whole statement ended: the listing is
+  // dropped only once it is whole, so that its digests are there for a listing asked since it.
+  if (records && records->count < limit) (void)streamed->index()->wait_finished();
   lock.lock();
   kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.listing == streamed; });
   if (!records) {

@@ -51,7 +51,7 @@ class ListingPages {
   // an older listing is dropped first (its caller is told to start again). None of it is in memory.
   static constexpr std::size_t KEPT_BYTES = std::size_t{384} << 20;
   // The host's memory for listings at most, whatever the library: the listings being made (MOST_MADE_AT_ONCE), and
-  // one reload's changes worked out at a time (listing_changes.hpp), beside the pages being answered. 128 MiB.
+  // one reload's changes worked out at a time (listing_changes.hpp), beside the pages being answered. 176 MiB.
   static constexpr std::size_t LISTINGS_MEMORY = MOST_MADE_AT_ONCE * LISTING_MEMORY + CHANGES_MEMORY;
 
   explicit ListingPages(std::size_t kept_bytes = KEPT_BYTES) : kept_bytes_(kept_bytes) {}

@@ -2,7 +2,6 @@
 #include "db/listing_stream.hpp"
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,8 +60,6 @@ constexpr std::string_view STREAM_CACHE = "-8192";
 constexpr std::size_t TEXT_BUFFER = std::size_t{1} << 20;
 // Records made readable at a time: a page's worth, so that a page waits for little more than its own records.
 constexpr std::size_t PUBLISHED_EVERY = 500;
-// The niceness the whole statement runs at.
-constexpr int BACKGROUND_NICE = 10;
 // How often (in SQLite's steps) a listing no longer wanted is noticed while SQLite orders it.
 constexpr int STOP_CHECK_STEPS = 100'000;
 
@@ -221,8 +218,6 @@ void StreamedListing::make(LibraryDatabase db, std::string data_root, std::size_
     proceeding_.wait_for(lock, stop, WAITS_FOR_CALLER, [&] { return proceed_; });
   }
   if (stop.stop_requested()) return fail(LibraryError::other("the listing was dropped before it was made"));
-  // The rest of the listing is background work beside the page that shows its first cards.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), BACKGROUND_NICE);
   std::string buffer;
   buffer.reserve(TEXT_BUFFER + 8192);
   std::uint64_t written = 0;  // bytes of text in the file

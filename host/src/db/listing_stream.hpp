@@ -9,7 +9,8 @@
 // ordered. Both statements run in one read transaction on the listing's own connection, so they read one snapshot
 // of the library: the first page is byte for byte the first records of the whole listing. The whole statement waits
 // until a caller asks for the listing (a listing made ahead at start-up leaves the processor to the start-up's
-// own checks meanwhile), and runs at a lower priority than the threads that show the first page.
+// own checks meanwhile). It runs at the host's usual priority: a lower one starved it for tens of seconds beside a
+// busy page on two cores.
 //
 // The records are the text `write_record_text` gives for `list_publication_summaries`'s records, in the same order.
 #pragma once
@@ -36,9 +37,10 @@ namespace brelm {
 
 // What one listing being made holds at most, whatever the library: its connection's page cache (8 MiB), SQLite's
 // sorter (as much as the page cache; the rest goes to temporary files), its write buffer (1 MiB and a record), the
-// first page's records (at most 500 of at most 6 KB) and the index's block (128 KiB). A listing of 110 MB of records
-// grows the process by some 25 MB (listing_stream_test.cpp).
-inline constexpr std::size_t LISTING_MEMORY = std::size_t{32} << 20;
+// first page's records (at most 500 of at most 6 KB), the index's block (128 KiB) and the allocator's own room for
+// the thread it is made on. A listing of 110 MB of records grows the process by 25 to 38 MB
+// (listing_stream_test.cpp).
+inline constexpr std::size_t LISTING_MEMORY = std::size_t{48} << 20;
 // Listings made at once (two windows' kept listings and the start's prefetch); one more waits for one of them.
 inline constexpr std::ptrdiff_t MOST_MADE_AT_ONCE = 3;
 
