@@ -149,34 +149,25 @@ void listing_end_to_end_file(benchmark::State& st) {
 
 // The listing a caller pages through as the command makes it: streamed, SQLite joining and ordering it with a
 // bounded sorter, its first page from its own bounded statement, then the whole listing written into its file.
-void listing_streamed_first_page(benchmark::State& st) {
+template <bool WHOLE>
+void listing_streamed(benchmark::State& st) {
   const auto& lib = library(static_cast<int>(st.range(0)));
   for (auto _ : st) {
     auto streamed = StreamedListing::start(lib.state);
     if (!streamed) {
       st.SkipWithError(streamed.error().detail().c_str());
       break;
+    }
+    if (WHOLE) {
+      auto count = ((*streamed)->proceed(), (*streamed)->index()->wait_finished());
+      if (!count) st.SkipWithError(count.error().detail().c_str());
+      continue;
     }
     auto page = (*streamed)->records(0, 500);
     benchmark::DoNotOptimize(page);
     st.PauseTiming();
     streamed->reset();  // stops the rest of the listing
     st.ResumeTiming();
-  }
-}
-
-void listing_streamed_whole(benchmark::State& st) {
-  const auto& lib = library(static_cast<int>(st.range(0)));
-  for (auto _ : st) {
-    auto streamed = StreamedListing::start(lib.state);
-    if (!streamed) {
-      st.SkipWithError(streamed.error().detail().c_str());
-      break;
-    }
-    (*streamed)->proceed();
-    auto count = (*streamed)->index()->wait_finished();
-    if (!count) st.SkipWithError(count.error().detail().c_str());
-    benchmark::DoNotOptimize(count);
   }
 }
 
@@ -218,8 +209,8 @@ int main(int argc, char** argv) {
                           std::pair{"listing_json", &listing_json}, std::pair{"listing_json_tree", &listing_json_tree},
                           std::pair{"listing_end_to_end", &listing_end_to_end},
                           std::pair{"listing_end_to_end_file", &listing_end_to_end_file},
-                          std::pair{"listing_streamed_first_page", &listing_streamed_first_page},
-                          std::pair{"listing_streamed_whole", &listing_streamed_whole},
+                          std::pair{"listing_streamed_first_page", &listing_streamed<false>},
+                          std::pair{"listing_streamed_whole", &listing_streamed<true>},
                           std::pair{"listing_end_to_end_one_scan", &listing_end_to_end_one_scan}})
     benchmark::RegisterBenchmark(name, fn)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
   benchmark::RegisterBenchmark("listing_statement", &listing_statement)

@@ -84,16 +84,9 @@ LibraryResult<std::vector<ListingIndex::Entry>> ListingIndex::entries(std::size_
     to = std::min(to, published_);
   }
   std::vector<Entry> out(to > from ? to - from : 0);
-  char* const data = reinterpret_cast<char*>(out.data());
-  const std::size_t size = out.size() * ENTRY_BYTES;
-  const int fd = ::fileno(file_.get());
-  for (std::size_t at = 0; at < size;) {
-    const ssize_t got = ::pread(fd, data + at, size - at, static_cast<off_t>(from * ENTRY_BYTES + at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return LibraryError::io(std::error_code(errno, std::generic_category()));
-    if (got == 0) return LibraryError::io("the listing's index ended early");
-    at += static_cast<std::size_t>(got);
-  }
+  auto read = read_written(::fileno(file_.get()), from * ENTRY_BYTES, reinterpret_cast<char*>(out.data()),
+                           out.size() * ENTRY_BYTES);
+  if (!read) return read.error();
   return out;
 }
 
@@ -102,6 +95,17 @@ LibraryResult<ListingIndex::Entry> ListingIndex::entry(std::size_t at) const {
   if (!one) return one.error();
   if (one->empty()) return LibraryError::io("no such record in the listing");
   return one->front();
+}
+
+LibraryResult<void> read_written(int fd, std::uint64_t from, char* data, std::size_t size) {
+  for (std::size_t at = 0; at < size;) {
+    const ssize_t got = ::pread(fd, data + at, size - at, static_cast<off_t>(from + at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return LibraryError::io(std::error_code(errno, std::generic_category()));
+    if (got == 0) return LibraryError::io("the kept listing ended early");
+    at += static_cast<std::size_t>(got);
+  }
+  return {};
 }
 
 LibraryResult<bool> same_records(const ListingIndex& a, const ListingIndex& b) {

@@ -60,6 +60,10 @@ class ListingIndex {
   std::optional<LibraryError> error_;
 };
 
+// Reads `size` bytes at `from` of an unnamed file the host wrote a moment before into `data`; a file ending early
+// is one that changed under the host.
+LibraryResult<void> read_written(int fd, std::uint64_t from, char* data, std::size_t size);
+
 // True when the two finished listings' records have the same digests in the same order, read a block at a time.
 LibraryResult<bool> same_records(const ListingIndex& a, const ListingIndex& b);
 

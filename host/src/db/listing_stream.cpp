@@ -259,14 +259,8 @@ void StreamedListing::make(LibraryDatabase db, std::string data_root, std::size_
 
 LibraryResult<std::string> StreamedListing::read(std::uint64_t from, std::uint64_t to) const {
   std::string text(static_cast<std::size_t>(to - from), '\0');
-  const int fd = ::fileno(text_.get());
-  for (std::size_t at = 0; at < text.size();) {
-    const ssize_t got = ::pread(fd, text.data() + at, text.size() - at, static_cast<off_t>(from + at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return LibraryError::io(std::error_code(errno, std::generic_category()));
-    if (got == 0) return LibraryError::io("the kept listing ended early");
-    at += static_cast<std::size_t>(got);
-  }
+  auto read = read_written(::fileno(text_.get()), from, text.data(), text.size());
+  if (!read) return read.error();
   return text;
 }
 
