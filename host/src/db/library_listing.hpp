@@ -42,6 +42,12 @@ LibraryResult<std::string> list_publication_summaries_json(const AppState& state
 // none of their text once the file is written.
 LibraryResult<ListingFile> list_publication_summaries_file(const AppState& state, const ListingSpread& spread = {});
 
+// Hands the stored file's path (joined to the data root as the listing gives it, or empty where the join refuses
+// it) of every listed publication to `visit`, in no particular order, one row at a time: the cache bookkeeping's
+// walk of the library, which holds nothing per book.
+LibraryResult<void> for_each_listed_source_path(const AppState& state,
+                                                const std::function<void(std::string_view)>& visit);
+
 // The pieces of the listing, for the benchmark's stage figures and query plans: its connection (a page cache for
 // one pass over the library) and its statements.
 LibraryResult<LibraryDatabase> open_listing_connection(const AppState& state);
