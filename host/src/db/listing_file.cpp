@@ -59,8 +59,8 @@ LibraryResult<std::string> ListingFile::records(std::size_t first, std::size_t l
 
 std::optional<std::string> ListingFile::record(std::size_t index) const {
   if (index >= begins_.size()) return std::nullopt;
-  const std::uint64_t to = index + 1 < begins_.size() ? begins_[index + 1] - 1 : end_;
-  auto text = read(begins_[index], to);
+  const auto [from, to] = span(index);
+  auto text = read(from, to);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

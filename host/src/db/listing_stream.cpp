@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <mutex>
 #include <semaphore>
 #include <string_view>
 #include <system_error>
@@ -19,6 +20,7 @@
 #include "db/library_listing_parts.hpp"
 #include "db/publication_row.hpp"
 #include "platform/files.hpp"
+#include "platform/startup_trace.hpp"
 
 namespace brelm {
 namespace {
@@ -50,6 +52,7 @@ constexpr std::string_view WHOLE_SQL = BRELM_STREAM_COLUMNS BRELM_STREAM_ORDER;
 constexpr std::string_view FIRST_SQL =
     BRELM_STREAM_COLUMNS "WHERE p.rowid IN (SELECT p.rowid FROM publication p LEFT JOIN reading_progress rp ON "
     "rp.publication_id = p.id" BRELM_STREAM_ORDER " LIMIT ?1)" BRELM_STREAM_ORDER " LIMIT ?2";
+constexpr std::string_view BOOKS_SQL = "SELECT count(*) FROM publication";
 constexpr std::string_view FIRST_SHORT_SQL = "SELECT count(*) < ?1 FROM (SELECT 1 FROM publication LIMIT ?1)";
 // Publications beyond the first page that the first page's keys take in, for those without a stored file.
 constexpr std::int64_t FIRST_PAGE_SLACK = 64;
@@ -125,8 +128,51 @@ std::counting_semaphore<MOST_MADE_AT_ONCE>& making() {
 
 }  // namespace
 
+std::optional<LibraryResult<std::shared_ptr<StreamedListing>>> StreamedListing::made_in_memory(
+    const AppState& state, std::size_t most_bytes) {
+  if (most_bytes == 0) return std::nullopt;
+  // Two in-memory reads at once would hold twice the bound.
+  static std::mutex one_at_a_time;
+  const std::lock_guard lock(one_at_a_time);
+  {
+    auto db = open_connection(state);
+    if (!db) return LibraryResult<std::shared_ptr<StreamedListing>>(db.error());
+    auto books = db->query_row(BOOKS_SQL, [](const Row& r) { return r.integer(0); });
+    if (!books) return LibraryResult<std::shared_ptr<StreamedListing>>(books.error());
+    if (*books > static_cast<std::int64_t>(IN_MEMORY_BOOKS)) return std::nullopt;
+  }
+  ListingSpread spread;
+  spread.most_bytes = most_bytes;
+  auto file = list_publication_summaries_file(state, spread);
+  if (!file && file.error().detail() == LISTING_TOO_LARGE) {
+    startup_trace("library listing too large for memory: streamed");
+    return std::nullopt;
+  }
+  if (!file) return LibraryResult<std::shared_ptr<StreamedListing>>(file.error());
+  auto index = ListingIndex::create(state.data_root);
+  if (!index) return LibraryResult<std::shared_ptr<StreamedListing>>(index.error());
+  const std::vector<RecordDigest> digests = file->take_digests();
+  for (std::size_t i = 0; i < file->count(); ++i) {
+    const auto [begin, end] = file->span(i);
+    if (auto added = (*index)->add({begin, end, digests[i]}); !added)
+      return LibraryResult<std::shared_ptr<StreamedListing>>(added.error());
+  }
+  if (auto published = (*index)->publish(); !published)
+    return LibraryResult<std::shared_ptr<StreamedListing>>(published.error());
+  (*index)->finish(std::nullopt);
+  // Its records and the commas between them, as a streamed listing counts its text (not the brackets).
+  const std::uint64_t text_bytes = file->count() == 0 ? 0 : file->text_bytes() - 2;
+  std::shared_ptr<StreamedListing> listing(new StreamedListing(std::move(*file).take_file(), std::move(*index)));
+  listing->text_bytes_.store(text_bytes);
+  listing->first_done_ = true;  // its pages come from the index, all of them in
+  startup_trace("library listing made in memory");
+  return LibraryResult<std::shared_ptr<StreamedListing>>(std::move(listing));
+}
+
 LibraryResult<std::shared_ptr<StreamedListing>> StreamedListing::start(const AppState& state,
-                                                                       std::size_t first_page) {
+                                                                       std::size_t first_page,
+                                                                       std::size_t in_memory_bytes) {
+  if (auto made = made_in_memory(state, in_memory_bytes)) return std::move(*made);
   auto db = open_listing_connection(state);
   if (!db) return db.error();
   // SQLite's sorter holds as much as the page cache in memory and writes the rest to temporary files, never to
@@ -323,9 +369,13 @@ LibraryResult<std::string> StreamedListing::whole() const {
   auto count = index_->wait_finished();
   if (!count) return count.error();
   if (*count == 0) return std::string("[]");
+  // The records lie one after another from the first one's place (an in-memory listing's file opens with a
+  // bracket before it).
+  auto first = index_->entry(0);
+  if (!first) return first.error();
   auto last = index_->entry(*count - 1);
   if (!last) return last.error();
-  auto text = read(0, last->end);
+  auto text = read(first->begin, last->end);
   if (!text) return text.error();
   return "[" + *text + "]";
 }

@@ -35,6 +35,15 @@
 
 namespace brelm {
 
+// A library of at most IN_MEMORY_BOOKS books whose records fit IN_MEMORY_BYTES is listed in memory instead
+// (library_listing.hpp: a few scans joined and ordered in the host, several times faster than SQLite's sort of
+// whole rows), one such listing at a time, and the finished text is kept in a file as a streamed one is. Any other
+// library, or one whose records turn out larger while they are read, is streamed. The in-memory read holds at most
+// IN_MEMORY_BYTES for its records' text, places, keys and joins, whatever the library: 250,000 ordinary books take
+// some 300 MB, 60,000 at the record bounds some 250 MB.
+inline constexpr std::size_t IN_MEMORY_BOOKS = 262'144;
+inline constexpr std::size_t IN_MEMORY_BYTES = std::size_t{352} << 20;
+
 // What one listing being made holds at most, whatever the library: its connection's page cache (8 MiB), SQLite's
 // sorter (as much as the page cache; the rest goes to temporary files), its write buffer (1 MiB and a record), the
 // first page's records (at most 500 of at most 6 KB), the index's block (128 KiB) and the allocator's own room for
@@ -50,8 +59,11 @@ class StreamedListing {
   static constexpr std::size_t FIRST_PAGE = 500;
 
   // Starts making the listing of `state`'s library on a thread of its own.
+  // A small enough library is listed in memory first, on the calling thread (see IN_MEMORY_BYTES): the listing
+  // comes back whole.
   static LibraryResult<std::shared_ptr<StreamedListing>> start(const AppState& state,
-                                                               std::size_t first_page = FIRST_PAGE);
+                                                               std::size_t first_page = FIRST_PAGE,
+                                                               std::size_t in_memory_bytes = IN_MEMORY_BYTES);
   ~StreamedListing();
   StreamedListing(const StreamedListing&) = delete;
   StreamedListing& operator=(const StreamedListing&) = delete;
@@ -82,6 +94,9 @@ class StreamedListing {
   StreamedListing(ScratchFile text, std::shared_ptr<ListingIndex> index)
       : text_(std::move(text)), index_(std::move(index)) {}
   void make(LibraryDatabase db, std::string data_root, std::size_t first_page, std::stop_token stop);
+  // The listing read in memory into `file`, or nothing when the library is beyond the in-memory bounds.
+  static std::optional<LibraryResult<std::shared_ptr<StreamedListing>>> made_in_memory(const AppState& state,
+                                                                                       std::size_t most_bytes);
   LibraryResult<std::string> read(std::uint64_t from, std::uint64_t to) const;
 
   ScratchFile text_;

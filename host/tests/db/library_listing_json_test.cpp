@@ -160,9 +160,19 @@ TEST_P(db_listing_json, the_json_is_the_text_of_the_listed_records) {
     EXPECT_EQ(file->records(file->count(), 7).value(), "[]");
   }
   // The streamed listing (SQLite joins and orders it) writes the same text: its first page from its own bounded
-  // statement, or from the whole one where the page asked is longer, and every page after from its file.
-  for (const std::size_t first : {std::size_t{5}, std::size_t{0}, std::size_t{500}}) {
-    auto streamed = StreamedListing::start(state_, first);
+  // statement, or from the whole one where the page asked is longer, and every page after from its file; and so
+  // does the same listing made in memory (its file laid out as a kept listing's is).
+  std::vector<RecordSpan> spans;
+  for (std::size_t at = 0;;) {
+    const RecordSpan r = next_record(expected, at);
+    if (r.begin == r.end) break;
+    spans.push_back(r);
+    at = r.end;
+  }
+  for (const auto& [first, in_memory] : {std::pair{std::size_t{5}, std::size_t{0}}, {std::size_t{0}, std::size_t{0}},
+                                         {std::size_t{500}, std::size_t{0}}, {std::size_t{5}, IN_MEMORY_BYTES}}) {
+    SCOPED_TRACE(in_memory ? "made in memory" : "streamed");
+    auto streamed = StreamedListing::start(state_, first, in_memory);
     ASSERT_TRUE(streamed) << streamed.error().detail();
     for (const std::size_t limit : {std::size_t{5}, std::size_t{7}}) {
       std::string by_page = "[";
@@ -182,9 +192,10 @@ TEST_P(db_listing_json, the_json_is_the_text_of_the_listed_records) {
     std::vector<RecordDigest> digests;
     for (const auto& e : *entries) digests.push_back(e.digest);
     EXPECT_EQ(digests, record_digests(expected));
-    const RecordSpan last_record = next_record(expected, (*entries)[list->size() - 1].begin + 1);
+    ASSERT_EQ(spans.size(), list->size());
     EXPECT_EQ((*streamed)->record(list->size() - 1),
-              expected.substr(last_record.begin, last_record.end - last_record.begin));
+              expected.substr(spans.back().begin, spans.back().end - spans.back().begin));
+    EXPECT_EQ((*streamed)->text_bytes() + 2, expected.size());
     EXPECT_FALSE((*streamed)->record(list->size()));
   }
 }

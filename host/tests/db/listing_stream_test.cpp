@@ -3,6 +3,7 @@
 // statement, past the index's blocks and past the text's write buffer, are the whole listing in its order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -79,7 +80,7 @@ TEST_F(db_listing_stream, a_listing_of_many_large_records_stays_within_its_memor
   std::size_t listed = 0;
   std::uint64_t text = 0;
   for (;;) {
-    auto page = pages.page("big", listed, 500, [&] { return StreamedListing::start(root_.state); });
+    auto page = pages.page("big", listed, 500, [&] { return StreamedListing::start(root_.state, 500, 0); });
     ASSERT_TRUE(page) << page.error().detail();
     std::size_t count = 0;
     for (std::size_t at = 0;; ++count) {
@@ -95,6 +96,50 @@ TEST_F(db_listing_stream, a_listing_of_many_large_records_stays_within_its_memor
   EXPECT_EQ(listed, std::size_t{BOOKS});
   EXPECT_GT(text, 2 * LISTING_MEMORY);
   EXPECT_LT(grew, LISTING_MEMORY) << "the listing's peak grew the process by " << grew / 1024 << " KiB";
+}
+
+// The in-memory read gives up as soon as its records would pass its bound, and the listing is streamed instead:
+// the same pages, and the process grows by no more than the bound and a streamed listing's memory. Within the
+// bound the same library is read in memory to the same text.
+TEST_F(db_listing_stream, a_library_past_the_in_memory_bound_is_streamed_within_it) {
+  constexpr int BOOKS = 12'000;  // some 34 MB of listing
+  constexpr std::size_t BOUND = std::size_t{16} << 20;
+  add_books(BOOKS, 300);
+  ListingSpread bounded;
+  bounded.most_bytes = BOUND;
+  auto refused = list_publication_summaries_file(root_.state, bounded);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail(), LISTING_TOO_LARGE);
+  bounded.most_bytes = IN_MEMORY_BYTES;
+  auto in_memory = list_publication_summaries_file(root_.state, bounded);
+  ASSERT_TRUE(in_memory) << in_memory.error().detail();
+  const std::string expected = in_memory->whole().value();
+  in_memory = LibraryError::other("dropped");
+
+  std::vector<RecordSpan> spans;
+  for (std::size_t at = 0;;) {
+    const RecordSpan r = next_record(expected, at);
+    if (r.begin == r.end) break;
+    spans.push_back(r);
+    at = r.end;
+  }
+  ASSERT_EQ(spans.size(), std::size_t{BOOKS});
+
+  ASSERT_TRUE(reset_peak());
+  const std::size_t before = status_bytes("VmRSS");
+  ListingPages pages;
+  std::size_t listed = 0;
+  for (bool last = false; !last;) {
+    auto page = pages.page("big", listed, 500, [&] { return StreamedListing::start(root_.state, 500, BOUND); });
+    ASSERT_TRUE(page) << page.error().detail();
+    const std::size_t count = std::min<std::size_t>(500, BOOKS - listed);
+    const std::size_t from = spans[listed].begin, to = count ? spans[listed + count - 1].end : from;
+    ASSERT_EQ(page->json, "[" + expected.substr(from, to - from) + "]") << "the page at " << listed;
+    listed += count;
+    last = page->last;
+  }
+  const std::size_t grew = status_bytes("VmHWM") - before;
+  EXPECT_LT(grew, BOUND + LISTING_MEMORY) << "the listing's peak grew the process by " << grew / 1024 << " KiB";
 }
 
 TEST_F(db_listing_stream, pages_past_the_first_and_past_the_files_blocks_are_the_whole_listing) {
