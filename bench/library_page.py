@@ -28,7 +28,7 @@ from shell_e2e import Harness, pids_on_home, wait_for  # noqa: E402
 from webdriver import Driver, Session  # noqa: E402
 
 # The host's ceiling for its listings' memory (host/src/db/listing_pages.hpp), printed beside its resident peaks.
-LISTINGS_MEMORY_MIB = 176
+LISTINGS_MEMORY_MIB = 528
 
 MARKS = ["brelm-list-call", "brelm-list-answer", "brelm-list-parsed", "brelm-library-ready",
          "brelm-library-cards-painted"]

@@ -6,8 +6,9 @@
 // half in this one. A page is the JSON array of its `PublicationSummary` records, byte for byte as the whole listing
 // writes them.
 //
-// The host's memory for listings has a fixed ceiling, whatever the library holds (LISTINGS_MEMORY below): each
-// listing being made holds at most LISTING_MEMORY, at most MOST_MADE_AT_ONCE are made at once, a kept listing holds
+// The host's memory for listings has a fixed ceiling, whatever the library holds (LISTINGS_MEMORY below): one
+// listing read in memory at a time holds at most IN_MEMORY_BYTES, each streamed listing being made holds at most
+// LISTING_MEMORY, at most MOST_MADE_AT_ONCE of them are made at once, a kept listing holds
 // nothing of its records in memory (their places and digests are in files too), and working out a reload's changes
 // holds at most MOST_CHANGED_SPAN records' digests, one reload at a time.
 #pragma once
@@ -50,9 +51,11 @@ class ListingPages {
   // name are at their bounds, 6 KB at the very most. 384 MiB keeps two listings of 250,000 ordinary books; past it
   // an older listing is dropped first (its caller is told to start again). None of it is in memory.
   static constexpr std::size_t KEPT_BYTES = std::size_t{384} << 20;
-  // The host's memory for listings at most, whatever the library: the listings being made (MOST_MADE_AT_ONCE), and
-  // one reload's changes worked out at a time (listing_changes.hpp), beside the pages being answered. 176 MiB.
-  static constexpr std::size_t LISTINGS_MEMORY = MOST_MADE_AT_ONCE * LISTING_MEMORY + CHANGES_MEMORY;
+  // The host's memory for listings at most, whatever the library: the one read in memory, the streamed listings
+  // being made (MOST_MADE_AT_ONCE), and one reload's changes worked out at a time (listing_changes.hpp), beside the
+  // pages being answered. 528 MiB.
+  static constexpr std::size_t LISTINGS_MEMORY =
+      IN_MEMORY_BYTES + MOST_MADE_AT_ONCE * LISTING_MEMORY + CHANGES_MEMORY;
 
   explicit ListingPages(std::size_t kept_bytes = KEPT_BYTES) : kept_bytes_(kept_bytes) {}
 

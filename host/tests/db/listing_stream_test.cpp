@@ -133,7 +133,7 @@ TEST_F(db_listing_stream, a_library_past_the_in_memory_bound_is_streamed_within_
     auto page = pages.page("big", listed, 500, [&] { return StreamedListing::start(root_.state, 500, BOUND); });
     ASSERT_TRUE(page) << page.error().detail();
     const std::size_t count = std::min<std::size_t>(500, BOOKS - listed);
-    const std::size_t from = spans[listed].begin, to = count ? spans[listed + count - 1].end : from;
+    const std::size_t from = count ? spans[listed].begin : 0, to = count ? spans[listed + count - 1].end : 0;
     ASSERT_EQ(page->json, "[" + expected.substr(from, to - from) + "]") << "the page at " << listed;
     listed += count;
     last = page->last;
