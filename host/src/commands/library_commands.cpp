@@ -29,8 +29,9 @@ std::mutex& one_listing_at_a_time() {
 // The listing whose pages a caller asks for, streamed into a file: the start's first call usually finds it under
 // way, its first page made, since the page began to load.
 LibraryResult<std::shared_ptr<StreamedListing>> paged_listing(const AppState& s) {
-  // Books the start-up check marks unavailable are listed so from the first listing on.
-  s.resource_check->wait();
+  // The paged listing does not wait for the start-up check of the stored files (with a large library it takes
+  // seconds): the page takes the check's notice once its first listing is in, which waits for the check, and lists
+  // again when the check marked books unavailable.
   if (auto kept = startup_listing_prefetch().take(s)) return kept;
   return StreamedListing::start(s);
 }
