@@ -63,13 +63,8 @@ RecordDigest digest_of(std::string_view record) { return {hash_of(id_text(record
 
 std::vector<RecordDigest> record_digests(const std::string& array_text) {
   std::vector<RecordDigest> digests;
-  for (std::size_t at = 0;;) {
-    const RecordSpan r = next_record(array_text, at);
-    if (r.begin == r.end) break;
-    const std::string_view record(array_text.data() + r.begin, r.end - r.begin);
-    digests.push_back(digest_of(record));
-    at = r.end;
-  }
+  for (const RecordSpan& r : record_spans(array_text))
+    digests.push_back(digest_of(std::string_view(array_text.data() + r.begin, r.end - r.begin)));
   return digests;
 }
 

@@ -44,6 +44,16 @@ RecordSpan next_record(const std::string& array_text, std::size_t from) {
   return {i, value_end(array_text, i)};
 }
 
+std::vector<RecordSpan> record_spans(const std::string& array_text) {
+  std::vector<RecordSpan> spans;
+  for (std::size_t at = 0;;) {
+    const RecordSpan r = next_record(array_text, at);
+    if (r.begin == r.end) return spans;
+    spans.push_back(r);
+    at = r.end;
+  }
+}
+
 void ListingPages::forget(const std::string& name) {
   std::erase_if(kept_, [&](const Kept& k) { return k.name == name; });
 }

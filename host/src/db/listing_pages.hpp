@@ -114,5 +114,7 @@ struct RecordSpan {
   std::size_t end = 0;
 };
 RecordSpan next_record(const std::string& array_text, std::size_t from);
+// The byte ranges of every record of a JSON array's text, in order.
+std::vector<RecordSpan> record_spans(const std::string& array_text);
 
 }  // namespace brelm

@@ -162,13 +162,7 @@ TEST_P(db_listing_json, the_json_is_the_text_of_the_listed_records) {
   // The streamed listing (SQLite joins and orders it) writes the same text: its first page from its own bounded
   // statement, or from the whole one where the page asked is longer, and every page after from its file; and so
   // does the same listing made in memory (its file laid out as a kept listing's is).
-  std::vector<RecordSpan> spans;
-  for (std::size_t at = 0;;) {
-    const RecordSpan r = next_record(expected, at);
-    if (r.begin == r.end) break;
-    spans.push_back(r);
-    at = r.end;
-  }
+  const std::vector<RecordSpan> spans = record_spans(expected);
   for (const auto& [first, in_memory] : {std::pair{std::size_t{5}, std::size_t{0}}, {std::size_t{0}, std::size_t{0}},
                                          {std::size_t{500}, std::size_t{0}}, {std::size_t{5}, IN_MEMORY_BYTES}}) {
     SCOPED_TRACE(in_memory ? "made in memory" : "streamed");

@@ -116,13 +116,7 @@ TEST_F(db_listing_stream, a_library_past_the_in_memory_bound_is_streamed_within_
   const std::string expected = in_memory->whole().value();
   in_memory = LibraryError::other("dropped");
 
-  std::vector<RecordSpan> spans;
-  for (std::size_t at = 0;;) {
-    const RecordSpan r = next_record(expected, at);
-    if (r.begin == r.end) break;
-    spans.push_back(r);
-    at = r.end;
-  }
+  const std::vector<RecordSpan> spans = record_spans(expected);
   ASSERT_EQ(spans.size(), std::size_t{BOOKS});
 
   ASSERT_TRUE(reset_peak());
