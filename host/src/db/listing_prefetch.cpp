@@ -49,7 +49,10 @@ std::shared_ptr<StreamedListing> ListingPrefetch::take(const AppState& state) {
   {
     std::unique_lock lock(mutex_);
     // Work not begun yet is dropped rather than waited for: the caller's own listing is no slower.
-    if (phase_ == Phase::queued) phase_ = Phase::taken;
+    if (phase_ == Phase::queued) {
+      phase_ = Phase::taken;
+      ready_.notify_all();
+    }
     ready_.wait(lock, [this] { return phase_ != Phase::running; });
     if (phase_ != Phase::ready) return nullptr;
     kept = std::move(kept_);
@@ -62,6 +65,11 @@ std::shared_ptr<StreamedListing> ListingPrefetch::take(const AppState& state) {
   }
   startup_trace("library listing taken as prefetched");
   return std::move(kept.listing);
+}
+
+void ListingPrefetch::wait_made(std::chrono::milliseconds longest) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, longest, [this] { return phase_ != Phase::queued && phase_ != Phase::running; });
 }
 
 ListingPrefetch& startup_listing_prefetch() {

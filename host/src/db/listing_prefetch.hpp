@@ -20,6 +20,7 @@
 // ready it checks it. Only the first `take` after `queue` can find anything.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,9 @@ class ListingPrefetch {
   void run(const AppState& state);
   // The listing when it is still current for `state` (see above); nothing otherwise.
   std::shared_ptr<StreamedListing> take(const AppState& state);
+  // Waits at most `longest` while the listing is queued or being made: work that would compete with it for the
+  // processor waits for it so (nothing to wait for unless queued).
+  void wait_made(std::chrono::milliseconds longest);
 
  private:
   enum class Phase { idle, queued, running, ready, taken };
