@@ -73,6 +73,11 @@ LibraryResult<std::size_t> ListingIndex::wait_finished() const {
   return published_;
 }
 
+bool ListingIndex::wait_finished_for(std::chrono::milliseconds longest) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, longest, [&] { return finished_; });
+}
+
 bool ListingIndex::finished() const {
   std::lock_guard lock(mutex_);
   return finished_;

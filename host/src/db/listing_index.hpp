@@ -4,6 +4,7 @@
 // listing's text when the host remembers an earlier listing for a caller's `since` (its digests are all it needs).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,8 @@ class ListingIndex {
   // Waits for the whole listing and gives its count.
   LibraryResult<std::size_t> wait_finished() const;
   bool finished() const;
+  // Waits at most `longest` for the whole listing; true when it is whole (or failed).
+  bool wait_finished_for(std::chrono::milliseconds longest) const;
 
   // Entries [from, to) of those in (read from the file).
   LibraryResult<std::vector<Entry>> entries(std::size_t from, std::size_t to) const;

@@ -29,6 +29,7 @@ void ListingPrefetch::run(const AppState& state) {
     }
   }
   std::lock_guard lock(mutex_);
+  started_ = kept.listing;
   if (phase_ == Phase::running) {
     kept_ = std::move(kept);
     phase_ = Phase::ready;
@@ -68,8 +69,16 @@ std::shared_ptr<StreamedListing> ListingPrefetch::take(const AppState& state) {
 }
 
 void ListingPrefetch::wait_made(std::chrono::milliseconds longest) {
-  std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, longest, [this] { return phase_ != Phase::queued && phase_ != Phase::running; });
+  const auto until = std::chrono::steady_clock::now() + longest;
+  std::shared_ptr<StreamedListing> listing;
+  {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, until, [this] { return phase_ != Phase::queued && phase_ != Phase::running; });
+    listing = started_.lock();
+  }
+  if (listing)
+    (void)listing->index()->wait_finished_for(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
 }
 
 ListingPrefetch& startup_listing_prefetch() {

@@ -45,8 +45,8 @@ class ListingPrefetch {
   void run(const AppState& state);
   // The listing when it is still current for `state` (see above); nothing otherwise.
   std::shared_ptr<StreamedListing> take(const AppState& state);
-  // Waits at most `longest` while the listing is queued or being made: work that would compete with it for the
-  // processor waits for it so (nothing to wait for unless queued).
+  // Waits at most `longest` while the listing is queued, being started or being made (whether taken or not):
+  // work that would compete with it for the processor waits for it so (nothing to wait for unless queued).
   void wait_made(std::chrono::milliseconds longest);
 
  private:
@@ -65,6 +65,7 @@ class ListingPrefetch {
   std::condition_variable ready_;
   Phase phase_ = Phase::idle;
   Kept kept_;
+  std::weak_ptr<StreamedListing> started_;  // the listing run started, until it is dropped
 };
 
 // The one prefetch of the process: queued by the start-up, taken by the listing command.

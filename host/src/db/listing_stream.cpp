@@ -18,6 +18,7 @@
 #include "core/records/library_records.hpp"
 #include "db/library_listing.hpp"
 #include "db/library_listing_parts.hpp"
+#include "db/listing_pages.hpp"
 #include "db/publication_row.hpp"
 #include "platform/files.hpp"
 #include "platform/startup_trace.hpp"
@@ -53,6 +54,19 @@ constexpr std::string_view FIRST_SQL =
     BRELM_STREAM_COLUMNS "WHERE p.rowid IN (SELECT p.rowid FROM publication p LEFT JOIN reading_progress rp ON "
     "rp.publication_id = p.id" BRELM_STREAM_ORDER " LIMIT ?1)" BRELM_STREAM_ORDER " LIMIT ?2";
 constexpr std::string_view BOOKS_SQL = "SELECT count(*) FROM publication";
+// The first page of a library that has read more books than a page, without a scan of the publications: the
+// read time of the ?1-th latest position and of the ?1-th latest opening (none where there are fewer), then the
+// records of every publication read or opened at those times or later, in display order. Any other publication
+// was read before the later of the two times, so the first ?2 records are the listing's first ?2 when the last of
+// them was read at that time or later (see `first_read_page`).
+constexpr std::string_view READ_BOUNDS_SQL =
+    "SELECT (SELECT updated_at FROM reading_progress ORDER BY updated_at DESC LIMIT 1 OFFSET ?1 - 1), "
+    "(SELECT last_opened_at FROM publication WHERE last_opened_at IS NOT NULL ORDER BY last_opened_at DESC "
+    "LIMIT 1 OFFSET ?1 - 1)";
+constexpr std::string_view FIRST_READ_SQL =
+    BRELM_STREAM_COLUMNS "WHERE p.rowid IN (SELECT p.rowid FROM reading_progress rp JOIN publication p ON "
+    "p.id = rp.publication_id WHERE ?1 IS NULL OR rp.updated_at >= ?1 UNION SELECT rowid FROM publication WHERE "
+    "last_opened_at IS NOT NULL AND (?2 IS NULL OR last_opened_at >= ?2))" BRELM_STREAM_ORDER " LIMIT ?3";
 constexpr std::string_view FIRST_SHORT_SQL = "SELECT count(*) < ?1 FROM (SELECT 1 FROM publication LIMIT ?1)";
 // Publications beyond the first page that the first page's keys take in, for those without a stored file.
 constexpr std::int64_t FIRST_PAGE_SLACK = 64;
@@ -119,6 +133,39 @@ void append_record(const Row& r, const std::string& data_root, PublicationSummar
   RecordCodec<PublicationSummary>::append(out, s);
 }
 
+// The listing's first `first_page` records from its read publications alone (FIRST_READ_SQL), or nothing when the
+// library has read too few books for them to make the page.
+LibraryResult<std::optional<std::vector<std::string>>> first_read_page(LibraryDatabase& db,
+                                                                       const std::string& data_root,
+                                                                       std::size_t first_page) {
+  const auto most = static_cast<std::int64_t>(first_page) + FIRST_PAGE_SLACK;
+  auto bounds = db.query_row(READ_BOUNDS_SQL, [](const Row& r) {
+    return std::pair{r.optional_text(0), r.optional_text(1)};
+  }, most);
+  if (!bounds) return bounds.error();
+  const auto& [position_bound, opening_bound] = *bounds;
+  PublicationSummary s;
+  std::optional<std::string> fault;
+  std::vector<std::string> first;
+  std::optional<std::string> last_read_at;
+  auto read = db.for_each_row(
+      FIRST_READ_SQL,
+      [&](const Row& r) {
+        first.emplace_back();
+        append_record(r, data_root, s, first.back(), fault);
+        last_read_at = r.optional_text(READ_AT);
+      },
+      position_bound, opening_bound, static_cast<std::int64_t>(first_page));
+  if (!read) return read.error();
+  if (fault) return LibraryError::database(*fault);
+  // Every publication left out was read before the later bound: the page stands when its last record was read at
+  // that time or later.
+  const std::optional<std::string> bound = std::max(position_bound, opening_bound);
+  if (first.size() < first_page || !last_read_at || (bound && *last_read_at < *bound))
+    return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(std::move(first));
+}
+
 int stop_requested(void* token) { return static_cast<std::stop_token*>(token)->stop_requested() ? 1 : 0; }
 
 std::counting_semaphore<MOST_MADE_AT_ONCE>& making() {
@@ -128,51 +175,83 @@ std::counting_semaphore<MOST_MADE_AT_ONCE>& making() {
 
 }  // namespace
 
-std::optional<LibraryResult<std::shared_ptr<StreamedListing>>> StreamedListing::made_in_memory(
-    const AppState& state, std::size_t most_bytes) {
-  if (most_bytes == 0) return std::nullopt;
-  // Two in-memory reads at once would hold twice the bound.
-  static std::mutex one_at_a_time;
-  const std::lock_guard lock(one_at_a_time);
+std::mutex& one_in_memory_at_a_time() {
+  static std::mutex reading;
+  return reading;
+}
+
+void StreamedListing::end_first(std::optional<LibraryError> error) {
   {
-    auto db = open_connection(state);
-    if (!db) return LibraryResult<std::shared_ptr<StreamedListing>>(db.error());
-    auto books = db->query_row(BOOKS_SQL, [](const Row& r) { return r.integer(0); });
-    if (!books) return LibraryResult<std::shared_ptr<StreamedListing>>(books.error());
-    if (*books > static_cast<std::int64_t>(IN_MEMORY_BOOKS)) return std::nullopt;
+    std::lock_guard lock(first_mutex_);
+    if (first_done_) return;
+    first_done_ = true;
+    first_error_ = std::move(error);
   }
+  first_ready_.notify_all();
+}
+
+void StreamedListing::fail(LibraryError error) {
+  end_first(error);
+  index_->finish(std::move(error));
+}
+
+bool StreamedListing::first_page_differs() const {
+  std::lock_guard lock(first_mutex_);
+  if (!first_known_) return false;
+  auto entries = index_->entries(0, first_.size());
+  if (!entries || entries->size() != first_.size()) return true;
+  for (std::size_t i = 0; i < first_.size(); ++i)
+    if (!((*entries)[i].digest == digest_of(first_[i]))) return true;
+  return false;
+}
+
+void StreamedListing::make_in_memory(const AppState& state, std::size_t first_page, std::size_t most_bytes,
+                                     std::stop_token stop) {
+  // The first page from the read publications alone, while the whole listing is read: a caller takes it at once.
+  if (first_page > 0) {
+    if (auto db = open_connection(state); db && db->execute_batch("BEGIN")) {
+      auto page = first_read_page(*db, state.data_root.native(), first_page);
+      (void)db->execute_batch("COMMIT");
+      if (page && *page) {
+        std::lock_guard lock(first_mutex_);
+        first_ = std::move(**page);
+        first_known_ = true;
+      }
+    }
+  }
+  end_first(std::nullopt);
+  std::unique_lock one_at_a_time(one_in_memory_at_a_time());
   ListingSpread spread;
   spread.most_bytes = most_bytes;
   auto file = list_publication_summaries_file(state, spread);
   if (!file && file.error().detail() == LISTING_TOO_LARGE) {
+    one_at_a_time.unlock();
     startup_trace("library listing too large for memory: streamed");
-    return std::nullopt;
+    auto db = open_stream_connection(state);
+    if (!db) return fail(db.error());
+    proceed();
+    return make(std::move(*db), state.data_root.native(), 0, std::move(stop));
   }
-  if (!file) return LibraryResult<std::shared_ptr<StreamedListing>>(file.error());
-  auto index = ListingIndex::create(state.data_root);
-  if (!index) return LibraryResult<std::shared_ptr<StreamedListing>>(index.error());
+  if (!file) return fail(file.error());
+  // Its records and the commas between them, as a streamed listing counts its text (not the brackets). The file
+  // takes the place of the empty one before any of its records is published (the index publishes a block at a
+  // time as it is filled).
+  text_bytes_.store(file->count() == 0 ? 0 : file->text_bytes() - 2);
+  text_ = std::move(*file).take_file();
   const std::vector<RecordDigest> digests = file->take_digests();
   for (std::size_t i = 0; i < file->count(); ++i) {
     const auto [begin, end] = file->span(i);
-    if (auto added = (*index)->add({begin, end, digests[i]}); !added)
-      return LibraryResult<std::shared_ptr<StreamedListing>>(added.error());
+    if (auto added = index_->add({begin, end, digests[i]}); !added) return fail(added.error());
   }
-  if (auto published = (*index)->publish(); !published)
-    return LibraryResult<std::shared_ptr<StreamedListing>>(published.error());
-  (*index)->finish(std::nullopt);
-  // Its records and the commas between them, as a streamed listing counts its text (not the brackets).
-  const std::uint64_t text_bytes = file->count() == 0 ? 0 : file->text_bytes() - 2;
-  std::shared_ptr<StreamedListing> listing(new StreamedListing(std::move(*file).take_file(), std::move(*index)));
-  listing->text_bytes_.store(text_bytes);
-  listing->first_done_ = true;  // its pages come from the index, all of them in
+  if (auto published = index_->publish(); !published) return fail(published.error());
+  // The first page came from another read: one that the library changed since is not followed by this listing's
+  // pages (the caller starts again).
+  if (first_page_differs()) return fail(LibraryError::other(LISTING_PAGE_EXPIRED));
   startup_trace("library listing made in memory");
-  return LibraryResult<std::shared_ptr<StreamedListing>>(std::move(listing));
+  index_->finish(std::nullopt);
 }
 
-LibraryResult<std::shared_ptr<StreamedListing>> StreamedListing::start(const AppState& state,
-                                                                       std::size_t first_page,
-                                                                       std::size_t in_memory_bytes) {
-  if (auto made = made_in_memory(state, in_memory_bytes)) return std::move(*made);
+LibraryResult<LibraryDatabase> StreamedListing::open_stream_connection(const AppState& state) {
   auto db = open_listing_connection(state);
   if (!db) return db.error();
   // SQLite's sorter holds as much as the page cache in memory and writes the rest to temporary files, never to
@@ -180,6 +259,26 @@ LibraryResult<std::shared_ptr<StreamedListing>> StreamedListing::start(const App
   // a smaller cache than the listing connection's costs little.
   if (auto cache = db->set_pragma("cache_size", STREAM_CACHE); !cache) return cache.error();
   if (auto temp = db->set_pragma("temp_store", "FILE"); !temp) return temp.error();
+  return db;
+}
+
+LibraryResult<std::shared_ptr<StreamedListing>> StreamedListing::start(const AppState& state,
+                                                                       std::size_t first_page,
+                                                                       std::size_t in_memory_bytes) {
+  bool in_memory = false;
+  if (in_memory_bytes != 0) {
+    auto db = open_connection(state);
+    if (!db) return db.error();
+    auto books = db->query_row(BOOKS_SQL, [](const Row& r) { return r.integer(0); });
+    if (!books) return books.error();
+    in_memory = *books <= static_cast<std::int64_t>(IN_MEMORY_BOOKS);
+  }
+  std::optional<LibraryDatabase> db;
+  if (!in_memory) {
+    auto opened = open_stream_connection(state);
+    if (!opened) return opened.error();
+    db.emplace(std::move(*opened));
+  }
   auto text = open_scratch_file(state.data_root);
   if (!text) return text.error();
   auto index = ListingIndex::create(state.data_root);
@@ -187,6 +286,12 @@ LibraryResult<std::shared_ptr<StreamedListing>> StreamedListing::start(const App
   std::shared_ptr<StreamedListing> listing(new StreamedListing(std::move(*text), std::move(*index)));
   listing->first_asked_ = first_page;
   StreamedListing* self = listing.get();
+  if (in_memory) {
+    listing->maker_ = std::jthread([self, state, first_page, in_memory_bytes](std::stop_token stop) {
+      self->make_in_memory(state, first_page, in_memory_bytes, std::move(stop));
+    });
+    return listing;
+  }
   listing->maker_ = std::jthread([self, db = std::move(*db), root = state.data_root.native(),
                                   first_page](std::stop_token stop) mutable {
     self->make(std::move(db), std::move(root), first_page, std::move(stop));
@@ -219,19 +324,6 @@ void StreamedListing::make(LibraryDatabase db, std::string data_root, std::size_
   ::sqlite3_progress_handler(db.handle(), STOP_CHECK_STEPS, stop_requested, &stop);
   PublicationSummary s;
   std::optional<std::string> fault;
-  auto end_first = [&](std::optional<LibraryError> error) {
-    {
-      std::lock_guard lock(first_mutex_);
-      if (first_done_) return;
-      first_done_ = true;
-      first_error_ = std::move(error);
-    }
-    first_ready_.notify_all();
-  };
-  auto fail = [&](LibraryError error) {
-    end_first(error);
-    index_->finish(std::move(error));
-  };
   // One snapshot for both statements.
   if (auto begun = db.execute_batch("BEGIN"); !begun) return fail(begun.error());
   if (first_page > 0) {
@@ -299,6 +391,8 @@ void StreamedListing::make(LibraryDatabase db, std::string data_root, std::size_
   if (!read) return fail(read.error());
   if (fault) return fail(LibraryError::database(*fault));
   if (error) return fail(*error);
+  if (auto published = index_->publish(); !published) return fail(published.error());
+  if (first_page_differs()) return fail(LibraryError::other(LISTING_PAGE_EXPIRED));
   end_first(std::nullopt);
   index_->finish(std::nullopt);
 }

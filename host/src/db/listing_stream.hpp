@@ -59,8 +59,9 @@ class StreamedListing {
   static constexpr std::size_t FIRST_PAGE = 500;
 
   // Starts making the listing of `state`'s library on a thread of its own.
-  // A small enough library is listed in memory first, on the calling thread (see IN_MEMORY_BYTES): the listing
-  // comes back whole.
+  // A small enough library is listed in memory (see IN_MEMORY_BYTES), its first page given ahead from its read
+  // books where they make the page; a listing whose library changed between the two ends in LISTING_PAGE_EXPIRED
+  // after its first page.
   static LibraryResult<std::shared_ptr<StreamedListing>> start(const AppState& state,
                                                                std::size_t first_page = FIRST_PAGE,
                                                                std::size_t in_memory_bytes = IN_MEMORY_BYTES);
@@ -94,9 +95,14 @@ class StreamedListing {
   StreamedListing(ScratchFile text, std::shared_ptr<ListingIndex> index)
       : text_(std::move(text)), index_(std::move(index)) {}
   void make(LibraryDatabase db, std::string data_root, std::size_t first_page, std::stop_token stop);
-  // The listing read in memory into `file`, or nothing when the library is beyond the in-memory bounds.
-  static std::optional<LibraryResult<std::shared_ptr<StreamedListing>>> made_in_memory(const AppState& state,
-                                                                                       std::size_t most_bytes);
+  // The listing read in memory (its first page first, from the read publications alone where they make it), or
+  // streamed when its records turn out past `most_bytes`.
+  void make_in_memory(const AppState& state, std::size_t first_page, std::size_t most_bytes, std::stop_token stop);
+  static LibraryResult<LibraryDatabase> open_stream_connection(const AppState& state);
+  void end_first(std::optional<LibraryError> error);
+  void fail(LibraryError error);
+  // True when the first page handed out is not the finished listing's first records.
+  bool first_page_differs() const;
   LibraryResult<std::string> read(std::uint64_t from, std::uint64_t to) const;
 
   ScratchFile text_;

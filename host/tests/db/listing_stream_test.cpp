@@ -136,6 +136,43 @@ TEST_F(db_listing_stream, a_library_past_the_in_memory_bound_is_streamed_within_
   EXPECT_LT(grew, BOUND + LISTING_MEMORY) << "the listing's peak grew the process by " << grew / 1024 << " KiB";
 }
 
+// The first page of a listing read in memory comes from the read books alone where they make it: whatever ties
+// the read times hold, whichever of the position and the opening is the later, and with fewer read books than the
+// page, every page is the whole listing's.
+TEST_F(db_listing_stream, the_first_page_from_the_read_books_is_the_listings_first_page) {
+  add_books(3'000, 4);
+  const std::vector<std::pair<const char*, std::string>> libraries = {
+      {"read times as made", ""},
+      {"most positions at one time", "UPDATE reading_progress SET updated_at = '2026-02-01T00:00:00Z' WHERE "
+                                     "publication_id IN (SELECT id FROM publication WHERE rowid % 7 <> 0)"},
+      {"openings later than positions", "UPDATE publication SET last_opened_at = '2026-02-' || printf('%02d', "
+                                        "1 + rowid % 28) || 'T12:00:00Z' WHERE rowid % 3 = 0"},
+      {"openings at one time, before and after", "UPDATE publication SET last_opened_at = CASE WHEN rowid % 2 = 0 "
+                                                 "THEN '2026-02-15T00:00:00Z' ELSE '2026-01-01T00:00:00Z' END"},
+      {"fewer read books than a page", "DELETE FROM reading_progress WHERE publication_id IN (SELECT id FROM "
+                                       "publication WHERE rowid > 300); UPDATE publication SET last_opened_at = NULL"},
+  };
+  auto c = test::open_db(root_.state.database_path);
+  for (const auto& [name, change] : libraries) {
+    SCOPED_TRACE(name);
+    if (!change.empty()) test::exec(c, change);
+    auto whole = list_publication_summaries_json(root_.state);
+    ASSERT_TRUE(whole) << whole.error().detail();
+    const std::vector<RecordSpan> spans = record_spans(*whole);
+    ListingPages pages;
+    std::size_t listed = 0;
+    for (bool last = false; !last;) {
+      auto page = pages.page(name, listed, 500, [&] { return StreamedListing::start(root_.state, 500); });
+      ASSERT_TRUE(page) << page.error().detail();
+      const std::size_t count = std::min<std::size_t>(500, spans.size() - listed);
+      const std::size_t from = count ? spans[listed].begin : 0, to = count ? spans[listed + count - 1].end : 0;
+      ASSERT_EQ(page->json, "[" + whole->substr(from, to - from) + "]") << "the page at " << listed;
+      listed += count;
+      last = page->last;
+    }
+  }
+}
+
 TEST_F(db_listing_stream, pages_past_the_first_and_past_the_files_blocks_are_the_whole_listing) {
   // More records than one block of the index and more text than one write buffer.
   constexpr int BOOKS = 9'000;
