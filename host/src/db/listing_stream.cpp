@@ -327,8 +327,11 @@ void StreamedListing::make(LibraryDatabase db, std::string data_root, std::size_
   // One snapshot for both statements.
   if (auto begun = db.execute_batch("BEGIN"); !begun) return fail(begun.error());
   if (first_page > 0) {
-    std::vector<std::string> first;
-    auto read = db.for_each_row(
+    // From the read books alone where they make the page, else from a bounded sort of the whole library.
+    auto from_read = first_read_page(db, data_root, first_page);
+    if (!from_read) return fail(from_read.error());
+    std::vector<std::string> first = from_read->value_or(std::vector<std::string>());
+    auto read = *from_read ? LibraryResult<void>() : db.for_each_row(
         FIRST_SQL,
         [&](const Row& r) {
           first.emplace_back();
@@ -337,7 +340,7 @@ void StreamedListing::make(LibraryDatabase db, std::string data_root, std::size_
         static_cast<std::int64_t>(first_page) + FIRST_PAGE_SLACK, static_cast<std::int64_t>(first_page));
     if (!read) return fail(read.error());
     if (fault) return fail(LibraryError::database(*fault));
-    bool known = first.size() == first_page;
+    bool known = from_read->has_value() || first.size() == first_page;
     if (!known) {
       auto all = db.query_row(FIRST_SHORT_SQL, [](const Row& r) { return r.integer(0) != 0; },
                               static_cast<std::int64_t>(first_page) + FIRST_PAGE_SLACK);

@@ -143,6 +143,11 @@ TEST_F(db_listing_stream, the_first_page_from_the_read_books_is_the_listings_fir
   add_books(3'000, 4);
   const std::vector<std::pair<const char*, std::string>> libraries = {
       {"read times as made", ""},
+      {"the latest positions' books without a stored file, many opened long ago",
+       "PRAGMA foreign_keys = OFF; UPDATE publication SET source_asset_id = 'gone-' || id WHERE id IN (SELECT "
+       "publication_id FROM "
+       "reading_progress ORDER BY updated_at DESC LIMIT 600); UPDATE publication SET last_opened_at = "
+       "'2025-01-01T00:00:00Z' WHERE rowid % 5 >= 2"},
       {"most positions at one time", "UPDATE reading_progress SET updated_at = '2026-02-01T00:00:00Z' WHERE "
                                      "publication_id IN (SELECT id FROM publication WHERE rowid % 7 <> 0)"},
       {"openings later than positions", "UPDATE publication SET last_opened_at = '2026-02-' || printf('%02d', "
@@ -159,16 +164,20 @@ TEST_F(db_listing_stream, the_first_page_from_the_read_books_is_the_listings_fir
     auto whole = list_publication_summaries_json(root_.state);
     ASSERT_TRUE(whole) << whole.error().detail();
     const std::vector<RecordSpan> spans = record_spans(*whole);
-    ListingPages pages;
-    std::size_t listed = 0;
-    for (bool last = false; !last;) {
-      auto page = pages.page(name, listed, 500, [&] { return StreamedListing::start(root_.state, 500); });
-      ASSERT_TRUE(page) << page.error().detail();
-      const std::size_t count = std::min<std::size_t>(500, spans.size() - listed);
-      const std::size_t from = count ? spans[listed].begin : 0, to = count ? spans[listed + count - 1].end : 0;
-      ASSERT_EQ(page->json, "[" + whole->substr(from, to - from) + "]") << "the page at " << listed;
-      listed += count;
-      last = page->last;
+    for (const std::size_t in_memory : {IN_MEMORY_BYTES, std::size_t{0}}) {
+      SCOPED_TRACE(in_memory ? "made in memory" : "streamed");
+      ListingPages pages;
+      std::size_t listed = 0;
+      for (bool last = false; !last;) {
+        auto page =
+            pages.page(name, listed, 500, [&] { return StreamedListing::start(root_.state, 500, in_memory); });
+        ASSERT_TRUE(page) << page.error().detail();
+        const std::size_t count = std::min<std::size_t>(500, spans.size() - listed);
+        const std::size_t from = count ? spans[listed].begin : 0, to = count ? spans[listed + count - 1].end : 0;
+        ASSERT_EQ(page->json, "[" + whole->substr(from, to - from) + "]") << "the page at " << listed;
+        listed += count;
+        last = page->last;
+      }
     }
   }
 }
