@@ -22,6 +22,7 @@
 #include "core/records/library_records.hpp"
 #include "db/library_database.hpp"
 #include "db/library_listing.hpp"
+#include "db/listing_stream.hpp"
 #include "library_fixture.hpp"
 
 namespace brelm {
@@ -146,6 +147,30 @@ void listing_end_to_end_file(benchmark::State& st) {
   }
 }
 
+// The listing a caller pages through as the command makes it: streamed, SQLite joining and ordering it with a
+// bounded sorter, its first page from its own bounded statement, then the whole listing written into its file.
+template <bool WHOLE>
+void listing_streamed(benchmark::State& st) {
+  const auto& lib = library(static_cast<int>(st.range(0)));
+  for (auto _ : st) {
+    auto streamed = StreamedListing::start(lib.state);
+    if (!streamed) {
+      st.SkipWithError(streamed.error().detail().c_str());
+      break;
+    }
+    if (WHOLE) {
+      auto count = ((*streamed)->proceed(), (*streamed)->index()->wait_finished());
+      if (!count) st.SkipWithError(count.error().detail().c_str());
+      continue;
+    }
+    auto page = (*streamed)->records(0, 500);
+    benchmark::DoNotOptimize(page);
+    st.PauseTiming();
+    streamed->reset();  // stops the rest of the listing
+    st.ResumeTiming();
+  }
+}
+
 // The same in one scan on one thread, as a library too small to be read in parts is.
 void listing_end_to_end_one_scan(benchmark::State& st) {
   const auto& lib = library(static_cast<int>(st.range(0)));
@@ -184,6 +209,8 @@ int main(int argc, char** argv) {
                           std::pair{"listing_json", &listing_json}, std::pair{"listing_json_tree", &listing_json_tree},
                           std::pair{"listing_end_to_end", &listing_end_to_end},
                           std::pair{"listing_end_to_end_file", &listing_end_to_end_file},
+                          std::pair{"listing_streamed_first_page", &listing_streamed<false>},
+                          std::pair{"listing_streamed_whole", &listing_streamed<true>},
                           std::pair{"listing_end_to_end_one_scan", &listing_end_to_end_one_scan}})
     benchmark::RegisterBenchmark(name, fn)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
   benchmark::RegisterBenchmark("listing_statement", &listing_statement)

@@ -27,6 +27,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from shell_e2e import Harness, pids_on_home, wait_for  # noqa: E402
 from webdriver import Driver, Session  # noqa: E402
 
+# The host's ceiling for its listings' memory (host/src/db/listing_pages.hpp), printed beside its resident peaks.
+LISTINGS_MEMORY_MIB = 528
+
 MARKS = ["brelm-list-call", "brelm-list-answer", "brelm-list-parsed", "brelm-library-ready",
          "brelm-library-cards-painted"]
 
@@ -443,9 +446,12 @@ def main():
             print("  reload after a shelf move: peak %.0f MB from %.0f MB before it, in %.0f ms (aim: under 800 MB); "
                   "yardstick, the whole listing again in pages: peak %.0f MB"
                   % (med("changePeakMb"), med("beforeChangeMb"), med("changeReload"), med("againPeakMb")))
-            print("  host resident: peak %.0f MB by 2 s after the first cards, %.0f MB over the run (aim: under 1,024 MB); "
-                  "the library page's process ended %d times (aim: never; its ceiling 2,048 MB)"
-                  % (med("hostFirstMb"), med("hostPeakMb"), sum(len(r["pageEnds"]) for r in results)))
+            print("  host resident: peak %.0f MB by 2 s after the first cards, %.0f MB over the run (aim: under 1,024 MB, "
+                  "and the same at every library size: the listings hold at most %d MiB whatever the library, "
+                  "ListingPages::LISTINGS_MEMORY); the library page's process ended %d times (aim: never; its "
+                  "ceiling 2,048 MB)"
+                  % (med("hostFirstMb"), med("hostPeakMb"), LISTINGS_MEMORY_MIB,
+                     sum(len(r["pageEnds"]) for r in results)))
             for r in results:
                 for end in r["pageEnds"]:
                     print("    " + end)

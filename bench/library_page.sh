@@ -8,7 +8,9 @@
 # count, COUNTS (default 10000,100000) the library sizes, MODES (default composited,uncomposited) the web view's
 # compositing as the app sets it up and with it turned off (under Xvfb the compositor draws with software GL).
 # WARM_UP=0 measures the library's very first start instead of its second. AT_BOUNDS=1 seeds every title, author and
-# file name as long as a record may hold, and prints the host's peak resident size beside the page's.
+# file name as long as a record may hold, and prints the host's peak resident size beside the page's. The host's
+# peaks are printed beside the ceiling of its listings' memory, which holds whatever the library: run COUNTS with a
+# small library and large ones (e.g. COUNTS=10000,250000,500000) to see the host's peak stay put.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-test}

@@ -1,6 +1,9 @@
 #include "app/setup.hpp"
 
+#include <chrono>
+
 #include "app/app_icons.hpp"
+#include "db/listing_prefetch.hpp"
 #include "platform/startup_trace.hpp"
 
 namespace brelm {
@@ -25,10 +28,12 @@ TraySpec tray_spec() {
                   {{"show", "显示 Brelm Reader"}, {"quit", "退出"}}};
 }
 
+// How long the check waits for the start's first listing at most.
+constexpr std::chrono::milliseconds LISTING_FIRST_FOR{10'000};
+
 // Which publications to check is read here, in the start's order; judging their files (a stat or more per book)
-// runs on the blocking pool, so that the interface thread goes on serving the library page as it loads. What
-// reads the check's marks (the listing, the clean-up notice) waits for it, so the page sees the same library as
-// when the whole check ran here.
+// runs on the blocking pool, so that the interface thread goes on serving the library page as it loads. The
+// clean-up notice waits for it, and the page lists again when it marked books; the listing does not wait.
 void check_library_resources_beside_start(AppHandle& app, const AppState& state, const SetupServices& services) {
   auto run = services.clean_up_library_resources(state);
   if (!run) return;
@@ -38,6 +43,9 @@ void check_library_resources_beside_start(AppHandle& app, const AppState& state,
       WorkGate& gate;
       ~Finish() { gate.finish(); }
     } finish{*gate};
+    // The first listing, which the library page's first cards wait for, is made first: the check (a stat or more
+    // per book) would take half the processor from it, and nothing the page shows first waits for the check.
+    startup_listing_prefetch().wait_made(LISTING_FIRST_FOR);
     (void)run();
     startup_trace("library resources checked");
   });

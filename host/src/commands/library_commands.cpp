@@ -18,27 +18,27 @@ namespace {
 // The largest page a caller gets, whatever it asks for.
 constexpr std::uint64_t PUBLICATION_PAGE_MAX = 10'000;
 
-// One listing is made at a time: while it is made the host holds its records (and, for the whole listing's answer,
-// its text once more), and two at once would hold all of that twice. A second caller waits for the first (a second
-// or two at the largest library) and then reads the library as it stands.
+// One whole listing is made at a time: while it is made the host holds its records and its text, and two at once
+// would hold all of that twice. A second caller waits for the first and then reads the library as it stands. (A
+// paged listing is streamed and holds a bounded amount whatever the library: see listing_pages.hpp.)
 std::mutex& one_listing_at_a_time() {
   static std::mutex making;
   return making;
 }
 
-// The listing whose pages a caller asks for, kept in a file: the start's first call usually finds it made while the
-// page loaded.
-LibraryResult<ListingFile> paged_listing(const AppState& s) {
-  // Books the start-up check marks unavailable are listed so from the first listing on.
-  s.resource_check->wait();
-  if (auto kept = startup_listing_prefetch().take(s)) return std::move(*kept);
-  const std::lock_guard one_at_a_time(one_listing_at_a_time());
-  return list_publication_summaries_file(s);
+// The listing whose pages a caller asks for, streamed into a file: the start's first call usually finds it under
+// way, its first page made, since the page began to load.
+LibraryResult<std::shared_ptr<StreamedListing>> paged_listing(const AppState& s) {
+  // The paged listing does not wait for the start-up check of the stored files (with a large library it takes
+  // seconds): the page takes the check's notice once its first listing is in, which waits for the check, and lists
+  // again when the check marked books unavailable.
+  if (auto kept = startup_listing_prefetch().take(s)) return kept;
+  return StreamedListing::start(s);
 }
 
 LibraryResult<std::string> whole_listing(const AppState& s) {
   s.resource_check->wait();
-  if (auto kept = startup_listing_prefetch().take(s)) return kept->whole();
+  if (auto kept = startup_listing_prefetch().take(s)) return kept->whole();  // the prefetch's, once it is whole
   const std::lock_guard one_at_a_time(one_listing_at_a_time());
   return list_publication_summaries_json(s);
 }

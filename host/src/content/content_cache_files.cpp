@@ -37,24 +37,24 @@ fs::path library_folder(const AppState& state) { return state.data_root / "libra
 
 LibraryResult<std::vector<CacheFileEntry>> collect_content_cache_paths(const AppState& state) {
   std::set<fs::path> paths;
-  auto publications = list_publication_summaries(state);
-  if (!publications) return publications.error();
   const fs::path library = library_folder(state);
   std::error_code ec;
-  for (const auto& publication : *publications) {
-    const fs::path folder = fs::path(publication.source_path).parent_path();
-    if (folder.empty() || !is_within_folder(folder, library)) continue;
+  // The library is walked a row at a time: nothing of it is held but the cache files found.
+  auto walked = for_each_listed_source_path(state, [&](std::string_view source_path) {
+    const fs::path folder = fs::path(source_path).parent_path();
+    if (folder.empty() || !is_within_folder(folder, library)) return;
     // One listing of the book's folder finds its cache files, and the temporary siblings of parse cache writes that
     // never finished (they take room until the next write sweeps them). Folders and links are dropped below.
     fs::directory_iterator it(folder, ec);
-    if (ec) continue;  // a folder that is gone or unreadable holds no cache we could count
+    if (ec) return;  // a folder that is gone or unreadable holds no cache we could count
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const fs::path& path = it->path();
       const std::string name = path.filename().string();
       if (name == CONTENT_INDEX_FILE_NAME || name == PARSE_CACHE_FILE_NAME || is_stale_parse_cache_temporary(path))
         paths.insert(path);
     }
-  }
+  });
+  if (!walked) return walked.error();
 
   const fs::path page_cache = comic_page_cache_dir(state);
   if (fs::is_directory(fs::symlink_status(page_cache, ec))) {

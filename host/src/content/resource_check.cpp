@@ -77,10 +77,13 @@ bool remove_publication_folder(const fs::path& folder, const fs::path& canonical
   return !ec;
 }
 
+// The publications judged at a time: the check holds one batch's paths whatever the library.
+constexpr std::size_t JUDGED_AT_A_TIME = 2048;
+
 struct ResourceCheckPlan {
   fs::path library;
   fs::path canonical_library;
-  std::vector<PublicationToVerify> publications;
+  VerifyPlan publications;
 };
 
 LibraryResult<ResourceCheckPlan> plan_resource_check(const AppState& state) {
@@ -89,18 +92,37 @@ LibraryResult<ResourceCheckPlan> plan_resource_check(const AppState& state) {
   plan.library = library_folder(state);
   plan.canonical_library = fs::canonical(plan.library, ec);
   if (ec) return LibraryError::io(ec);
-  auto publications = list_publications_to_verify(state);
+  auto publications = plan_publications_to_verify(state);
   if (!publications) return publications.error();
   plan.publications = std::move(*publications);
   return plan;
 }
 
+LibraryResult<std::uint64_t> judge_batch(const AppState& state, const ResourceCheckPlan& plan,
+                                         const std::vector<PublicationToVerify>& publications,
+                                         const RefreshPageNoteImages& refresh_note_images);
+
 LibraryResult<std::uint64_t> run_resource_check(const AppState& state, const ResourceCheckPlan& plan,
                                                 const RefreshPageNoteImages& refresh_note_images) {
+  std::uint64_t marked = 0;
+  for (std::int64_t after = 0;;) {
+    auto batch = publications_to_verify_after(state, plan.publications, after, JUDGED_AT_A_TIME);
+    if (!batch) return batch.error();
+    if (batch->next_after == after) return marked;
+    after = batch->next_after;
+    auto judged = judge_batch(state, plan, batch->publications, refresh_note_images);
+    if (!judged) return judged.error();
+    marked += *judged;
+  }
+}
+
+LibraryResult<std::uint64_t> judge_batch(const AppState& state, const ResourceCheckPlan& plan,
+                                         const std::vector<PublicationToVerify>& publications,
+                                         const RefreshPageNoteImages& refresh_note_images) {
   const fs::path& library = plan.library;
   const fs::path& canonical_library = plan.canonical_library;
   std::uint64_t marked = 0;
-  for (const auto& publication : plan.publications) {
+  for (const auto& publication : publications) {
     auto path = join_data_root(state.data_root, publication.managed_relative_path);
     if (!path || !path->has_parent_path()) continue;
     const fs::path folder = path->parent_path();

@@ -12,6 +12,7 @@
 
 #include "db/library_listing_parts.hpp"
 #include "db/publication_row.hpp"
+#include "platform/files.hpp"
 
 namespace brelm {
 namespace {
@@ -119,6 +120,16 @@ LibraryResult<std::vector<PublicationSummary>> list_publication_summaries(const 
   sorted.reserve(rows.size());
   for (const auto& k : keys) sorted.push_back(std::move(rows[k.index]));
   return sorted;
+}
+
+LibraryResult<void> for_each_listed_source_path(const AppState& state,
+                                                const std::function<void(std::string_view)>& visit) {
+  auto db = open_listing_connection(state);
+  if (!db) return db.error();
+  const std::string& root = state.data_root.native();
+  return db->for_each_row(
+      "SELECT f.managed_relative_path FROM publication p JOIN asset f ON f.id = p.source_asset_id",
+      [&](const Row& r) { visit(join_data_root_text(root, r.text_view(0)).value_or("")); });
 }
 
 std::array<std::string_view, 4> library_listing_statements() {

@@ -25,12 +25,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "db/library_listing.hpp"
 #include "db/listing_file.hpp"
@@ -55,6 +58,9 @@ constexpr std::uint64_t STEPS_OF_TWO_RANGES = 32;
 // The buffer each thread writes a listing going into a file through.
 constexpr std::size_t FILE_BUFFER = std::size_t{1} << 20;
 
+// The joins' tables beside their texts, at most, for each publication they are sized for.
+constexpr std::size_t JOIN_BYTES_PER_ROW = 96;
+
 // How many objects ahead of the one copied the copy asks for the memory of the next ones.
 constexpr std::size_t AHEAD = 16;
 
@@ -68,6 +74,25 @@ void reserve_large(std::string& text, std::size_t size) {
   prefer_large_pages_for(text);
 }
 
+// The bytes a read in memory may still set aside, shared by its threads; once it is spent the read is given up.
+class ReadBudget {
+ public:
+  explicit ReadBudget(std::size_t most) : most_(most) {}
+  // Sets aside `bytes` when they fit (always without a bound); false, and the read given up, when not.
+  bool take(std::size_t bytes) {
+    if (most_ == 0) return true;
+    if (held_.fetch_add(bytes, std::memory_order_relaxed) + bytes <= most_) return true;
+    spent_.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  bool spent() const { return spent_.load(std::memory_order_relaxed); }
+
+ private:
+  const std::size_t most_;
+  std::atomic<std::size_t> held_{0};
+  std::atomic<bool> spent_{false};
+};
+
 // The buffers the objects are written into. A publication's text never spans two buffers: each row asks for the
 // most its text can take, and a buffer without that much room left is closed (it is never grown, which would copy
 // it). The buffers are not cleared first: only what the rows wrote is read.
@@ -79,9 +104,11 @@ class Chunks {
   static constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
 
   // Where a row's text of at most `size` bytes goes, at the end of the last buffer; `wrote` then says where it ends.
+  // Nothing when a new buffer would take the read past its bound (see `count_into`).
   char* room(std::size_t size) {
     if (chunks_.empty() || chunks_.back().size + size > chunks_.back().capacity) {
       const std::size_t capacity = (std::max(SIZE, size) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+      if (budget_ && !budget_->take(capacity)) return nullptr;
       Buffer data(static_cast<char*>(::operator new[](capacity, std::align_val_t{LARGE_PAGE})));
       prefer_large_pages(data.get(), capacity);
       chunks_.push_back({std::move(data), 0, capacity, 0});
@@ -95,6 +122,9 @@ class Chunks {
     return chunk.data.get() + chunk.size;
   }
   void wrote(const char* end) { chunks_.back().size = static_cast<std::size_t>(end - chunks_.back().data.get()); }
+
+  // Counts every buffer against `budget` from here on.
+  void count_into(ReadBudget* budget) { budget_ = budget; }
 
   std::uint32_t last() const { return static_cast<std::uint32_t>(chunks_.size() - 1); }
   std::size_t last_size() const { return chunks_.back().size; }
@@ -112,6 +142,7 @@ class Chunks {
     std::size_t mapped;  // how much of it is mapped in
   };
   std::vector<Chunk> chunks_;
+  ReadBudget* budget_ = nullptr;
 };
 
 // Where a listed publication's text lies (the pieces of its JSON object, then its id, creation time and stored
@@ -165,6 +196,7 @@ struct Part {
   std::size_t joined = 0;  // how many of `listed` are joined to the positions and stored files
   std::size_t shelved = 0;  // and to their shelf lists
   std::size_t object_bytes = 0;  // the sizes of its listed objects, each with a comma, once joined
+  ReadBudget* budget = nullptr;  // what the whole read may still hold, where it is bounded
 
   std::string_view text(const Listed& l) const {
     return std::string_view(chunks[l.chunk] + l.offset, l.json_size() + l.id_size + l.created_size + l.asset_size);
@@ -216,16 +248,30 @@ using Step = std::pair<std::int64_t, std::int64_t>;
 // Reads the part's range, or the given step of it, into the part.
 LibraryResult<void> scan_publications(LibraryDatabase& db, Part& part, const ObjectWriter& writer,
                                       const Step* step = nullptr) {
+  if (part.budget && part.budget->spent()) return {};
+  // A read past its bound stops here: SQLite's step then ends the statement (and whatever else this connection
+  // runs) with an error the read gives up on.
+  auto give_up = [&] {
+    if (part.budget) part.budget->take(std::numeric_limits<std::size_t>::max() / 2);
+    ::sqlite3_interrupt(db.handle());
+  };
   // Sized once instead of grown (each growth is a copy into fresh memory); the rowids of a range are mostly used.
   if (part.listed.capacity() == 0) {
+    // Its places and keys, counted at once against the bound.
+    if (part.budget && !part.budget->take(part.expected_rows * (sizeof(Listed) + sizeof(ListingKey)))) {
+      give_up();
+      return {};
+    }
     part.listed.reserve(part.expected_rows);
     prefer_large_pages_for(part.listed);
   }
   auto visit = [&](const Row& r) {
+    if (part.budget && part.budget->spent()) return give_up();
     std::optional<std::string> fault;
     const ObjectWriter::Columns c = ObjectWriter::read(r, fault);
-    if (fault) part.faults.emplace_back(static_cast<std::uint32_t>(part.listed.size()), std::move(*fault));
     char* const start = part.chunks.room(writer.room(c) + c.id.size() + c.created_at.size() + c.asset_id.size());
+    if (!start) return give_up();
+    if (fault) part.faults.emplace_back(static_cast<std::uint32_t>(part.listed.size()), std::move(*fault));
     char* out = nullptr;
     const ObjectWriter::Pieces pieces = writer.write(start, c, part.scratch, out);
     out = put(out, c.id);
@@ -431,6 +477,12 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
   auto planned = plan_parts(db, most, rows_per_part);
   if (!planned) return LibraryResult<std::string>(planned.error());
   std::vector<Part>& parts = *planned;
+  ReadBudget budget(spread.most_bytes);
+  if (spread.most_bytes != 0)
+    for (Part& part : parts) {
+      part.budget = &budget;
+      part.chunks.count_into(&budget);
+    }
   const bool threads = parts.size() > 1;
   LibraryDatabase* serial = threads ? nullptr : &db;
   std::optional<std::int64_t> version;
@@ -562,6 +614,17 @@ std::optional<LibraryResult<std::string>> list_in_parts(const AppState& state,
     join(0);
   }
   jobs.join();
+
+  // What the joins hold (their texts and, at most, a few words a publication for their tables), then the display
+  // order and each record's place and digest.
+  std::size_t listed_count = 0;
+  for (const Part& part : parts) listed_count += part.listed.size();
+  budget.take(memberships.text_bytes() + positions.text_bytes() + files.text_bytes() +
+              expected_rows * JOIN_BYTES_PER_ROW);
+  budget.take(listed_count * (sizeof(ListingKey) + (into ? sizeof(std::uint64_t) + sizeof(RecordDigest) : 0)));
+  if (!into) budget.take(std::accumulate(parts.begin(), parts.end(), std::size_t{0},
+                                         [](std::size_t sum, const Part& part) { return sum + part.object_bytes; }));
+  if (budget.spent()) return LibraryResult<std::string>(LibraryError::other(LISTING_TOO_LARGE));
 
   for (const auto* error : {&memberships_error, &positions_error, &files_error})
     if (*error) return LibraryResult<std::string>(**error);

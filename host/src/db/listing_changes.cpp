@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
+#include "db/listing_index.hpp"
 #include "db/listing_pages.hpp"
 
 namespace brelm {
@@ -61,19 +63,18 @@ RecordDigest digest_of(std::string_view record) { return {hash_of(id_text(record
 
 std::vector<RecordDigest> record_digests(const std::string& array_text) {
   std::vector<RecordDigest> digests;
-  for (std::size_t at = 0;;) {
-    const RecordSpan r = next_record(array_text, at);
-    if (r.begin == r.end) break;
-    const std::string_view record(array_text.data() + r.begin, r.end - r.begin);
-    digests.push_back(digest_of(record));
-    at = r.end;
-  }
+  for (const RecordSpan& r : record_spans(array_text))
+    digests.push_back(digest_of(std::string_view(array_text.data() + r.begin, r.end - r.begin)));
   return digests;
 }
 
-std::optional<std::string> listing_changes(const std::vector<RecordDigest>& before,
-                                           const std::vector<RecordDigest>& after, const RecordText& after_text,
-                                           std::size_t most) {
+namespace {
+
+// The answer for the stretches `before` and `after` that begin at `first` in both listings, the new one holding
+// `count` records: the records outside them are alike at alike places.
+std::optional<std::string> stretch_changes(const std::vector<RecordDigest>& before,
+                                           const std::vector<RecordDigest>& after, std::uint32_t first,
+                                           std::size_t count, const RecordText& after_text, std::size_t most) {
   constexpr std::uint32_t NONE = UINT32_MAX;
   if (before.size() >= NONE || after.size() >= NONE) return std::nullopt;
   std::unordered_map<std::uint64_t, std::uint32_t> place_before;
@@ -104,19 +105,79 @@ std::optional<std::string> listing_changes(const std::vector<RecordDigest>& befo
     dropped.push_back(i);
     if (dropped.size() > most) return std::nullopt;
   }
-  std::string out = "{\"changes\":{\"count\":" + std::to_string(after.size()) + ",\"dropped\":";
+  for (auto* places : {&sent, &dropped})
+    for (auto& place : *places) place += first;
+  std::string out = "{\"changes\":{\"count\":" + std::to_string(count) + ",\"dropped\":";
   put_places(out, dropped);
   out += ",\"at\":";
   put_places(out, sent);
   out += ",\"records\":[";
   for (std::size_t next = 0; next < sent.size(); ++next) {
-    auto record = after_text(sent[next]);
+    auto record = after_text(sent[next]);  // a place in the whole new listing
     if (!record) return std::nullopt;
     if (next > 0) out.push_back(',');
     out += *record;
   }
   out += "]}}";
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> listing_changes(const std::vector<RecordDigest>& before,
+                                           const std::vector<RecordDigest>& after, const RecordText& after_text,
+                                           std::size_t most) {
+  return stretch_changes(before, after, 0, after.size(), after_text, most);
+}
+
+std::optional<std::string> listing_changes(const ListingIndex& before, const ListingIndex& after,
+                                           const RecordText& after_text, std::size_t most) {
+  auto before_count = before.wait_finished();
+  auto after_count = after.wait_finished();
+  // One comparison at a time holds its stretches.
+  static std::mutex one_at_a_time;
+  const std::lock_guard lock(one_at_a_time);
+  if (!before_count || !after_count || *before_count >= UINT32_MAX || *after_count >= UINT32_MAX) return std::nullopt;
+  const std::size_t alike_most = std::min(*before_count, *after_count);
+  auto same = [](const ListingIndex::Entry& a, const ListingIndex::Entry& b) { return a.digest == b.digest; };
+  // The records alike at the start, a block at a time.
+  std::size_t head = 0;
+  while (head < alike_most) {
+    const std::size_t to = std::min(alike_most, head + ListingIndex::BLOCK);
+    auto x = before.entries(head, to);
+    auto y = after.entries(head, to);
+    if (!x || !y || x->size() != to - head || y->size() != to - head) return std::nullopt;
+    const auto differ = std::mismatch(x->begin(), x->end(), y->begin(), same).first;
+    head += static_cast<std::size_t>(differ - x->begin());
+    if (differ != x->end()) break;
+  }
+  // And at the end, among those left.
+  std::size_t tail = 0;
+  while (tail < alike_most - head) {
+    const std::size_t step = std::min(alike_most - head - tail, ListingIndex::BLOCK);
+    auto x = before.entries(*before_count - tail - step, *before_count - tail);
+    auto y = after.entries(*after_count - tail - step, *after_count - tail);
+    if (!x || !y || x->size() != step || y->size() != step) return std::nullopt;
+    const auto differ = std::mismatch(x->rbegin(), x->rend(), y->rbegin(), same).first;
+    tail += static_cast<std::size_t>(differ - x->rbegin());
+    if (differ != x->rend()) break;
+  }
+  const std::size_t before_span = *before_count - head - tail, after_span = *after_count - head - tail;
+  if (before_span > MOST_CHANGED_SPAN || after_span > MOST_CHANGED_SPAN) return std::nullopt;
+  auto digests = [](const ListingIndex& index, std::size_t from, std::size_t to) {
+    std::optional<std::vector<RecordDigest>> out;
+    auto entries = index.entries(from, to);
+    if (!entries || entries->size() != to - from) return out;
+    out.emplace();
+    out->reserve(entries->size());
+    for (const auto& e : *entries) out->push_back(e.digest);
+    return out;
+  };
+  auto before_stretch = digests(before, head, head + before_span);
+  auto after_stretch = digests(after, head, head + after_span);
+  if (!before_stretch || !after_stretch) return std::nullopt;
+  return stretch_changes(*before_stretch, *after_stretch, static_cast<std::uint32_t>(head), *after_count,
+                         after_text, most);
 }
 
 }  // namespace brelm

@@ -5,6 +5,7 @@
 // earlier listing and puts the records sent at their places in the new one; every record it keeps stays in order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,5 +38,15 @@ using RecordText = std::function<std::optional<std::string>(std::uint32_t)>;
 std::optional<std::string> listing_changes(const std::vector<RecordDigest>& before,
                                            const std::vector<RecordDigest>& after, const RecordText& after_text,
                                            std::size_t most);
+
+// The same answer between two finished listings whose digests are in their index files (listing_index.hpp). The
+// records both begin and end with alike are read a block at a time and kept as they are; only the stretch between
+// is held in memory, and a stretch longer than MOST_CHANGED_SPAN records in either listing gives nothing (the whole
+// listing is sent), so that the work holds at most CHANGES_MEMORY whatever the library.
+class ListingIndex;
+inline constexpr std::size_t MOST_CHANGED_SPAN = std::size_t{1} << 18;
+inline constexpr std::size_t CHANGES_MEMORY = std::size_t{32} << 20;
+std::optional<std::string> listing_changes(const ListingIndex& before, const ListingIndex& after,
+                                           const RecordText& after_text, std::size_t most);
 
 }  // namespace brelm

@@ -7,15 +7,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "db/listing_index.hpp"
 #include "platform/files.hpp"
 
 namespace brelm {
-namespace {
-
-LibraryError io_error() { return LibraryError::io(std::error_code(errno, std::generic_category())); }
-
-}  // namespace
-
 LibraryResult<ListingFile> ListingFile::create(const std::filesystem::path& folder) {
   auto file = open_scratch_file(folder);
   if (!file) return file.error();
@@ -42,15 +37,8 @@ std::size_t ListingFile::held_bytes() const {
 
 LibraryResult<std::string> ListingFile::read(std::uint64_t from, std::uint64_t to) const {
   std::string text(static_cast<std::size_t>(to - from), '\0');
-  const int fd = ::fileno(file_.get());
-  for (std::size_t at = 0; at < text.size();) {
-    const ssize_t got = ::pread(fd, text.data() + at, text.size() - at, static_cast<off_t>(from + at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return io_error();
-    // The text was written before it is read: a file ending early is one that changed under the host.
-    if (got == 0) return LibraryError::io("the kept listing ended early");
-    at += static_cast<std::size_t>(got);
-  }
+  auto read = read_written(::fileno(file_.get()), from, text.data(), text.size());
+  if (!read) return read.error();
   return text;
 }
 
@@ -71,8 +59,8 @@ LibraryResult<std::string> ListingFile::records(std::size_t first, std::size_t l
 
 std::optional<std::string> ListingFile::record(std::size_t index) const {
   if (index >= begins_.size()) return std::nullopt;
-  const std::uint64_t to = index + 1 < begins_.size() ? begins_[index + 1] - 1 : end_;
-  auto text = read(begins_[index], to);
+  const auto [from, to] = span(index);
+  auto text = read(from, to);
   if (!text) return std::nullopt;
   return std::move(*text);
 }

@@ -45,6 +45,13 @@ class ListingFile {
   // The whole listing's text.
   LibraryResult<std::string> whole() const;
 
+  // Where record `index` begins and ends in the file (the comma after it is not its own).
+  std::pair<std::uint64_t, std::uint64_t> span(std::size_t index) const {
+    return {begins_[index], index + 1 < begins_.size() ? begins_[index + 1] - 1 : end_};
+  }
+  // The file itself, for a holder that reads it on its own; this listing is empty after.
+  ScratchFile take_file() && { return std::move(file_); }
+
  private:
   explicit ListingFile(ScratchFile file) : file_(std::move(file)) {}
   LibraryResult<std::string> read(std::uint64_t from, std::uint64_t to) const;

@@ -99,6 +99,9 @@ class Memberships {
     return out;
   }
 
+  // The bytes of the texts it holds.
+  std::size_t text_bytes() const { return texts_.size(); }
+
  private:
   struct Entry {
     std::size_t offset;
@@ -154,6 +157,9 @@ class Positions {
     return i == TextIndex::NONE ? std::string_view() : std::string_view(texts_).substr(rows_[i].offset, rows_[i].size);
   }
 
+  // The bytes of the texts it holds.
+  std::size_t text_bytes() const { return texts_.size(); }
+
  private:
   struct Row {
     double progression;
@@ -191,6 +197,9 @@ class StoredFiles {
     return std::string_view(texts_).substr(paths_[i].first, paths_[i].second);
   }
   bool unavailable(std::uint32_t i) const { return unavailable_[i] != 0; }
+
+  // The bytes of the texts it holds.
+  std::size_t text_bytes() const { return texts_.size(); }
 
  private:
   TextIndex index_;

@@ -1,4 +1,4 @@
-// The library listing in pages, read from one kept read of the library (see listing_pages.hpp).
+// The library listing in pages, read from one streamed read of the library (see listing_pages.hpp).
 #include "db/listing_pages.hpp"
 
 #include <algorithm>
@@ -44,6 +44,16 @@ RecordSpan next_record(const std::string& array_text, std::size_t from) {
   return {i, value_end(array_text, i)};
 }
 
+std::vector<RecordSpan> record_spans(const std::string& array_text) {
+  std::vector<RecordSpan> spans;
+  for (std::size_t at = 0;;) {
+    const RecordSpan r = next_record(array_text, at);
+    if (r.begin == r.end) return spans;
+    spans.push_back(r);
+    at = r.end;
+  }
+}
+
 void ListingPages::forget(const std::string& name) {
   std::erase_if(kept_, [&](const Kept& k) { return k.name == name; });
 }
@@ -53,9 +63,13 @@ void ListingPages::drop_stale(Clock::time_point now) {
 }
 
 void ListingPages::make_room(std::size_t incoming) {
+  // A listing still being written is counted at the size of the last one made, or its own once it is larger.
   auto held = [&] {
     std::size_t bytes = 0;
-    for (const auto& k : kept_) bytes += k.file.text_bytes();
+    for (const auto& k : kept_) {
+      const std::size_t written = k.listing->text_bytes();
+      bytes += k.listing->index()->finished() ? written : std::max(written, last_made_);
+    }
     return bytes;
   };
   while (!kept_.empty() && (kept_.size() >= MOST_KEPT || held() + incoming > kept_bytes_)) kept_.erase(kept_.begin());
@@ -64,15 +78,7 @@ void ListingPages::make_room(std::size_t incoming) {
 std::size_t ListingPages::kept_text_bytes() {
   std::lock_guard lock(mutex_);
   std::size_t bytes = 0;
-  for (const auto& k : kept_) bytes += k.file.text_bytes();
-  return bytes;
-}
-
-std::size_t ListingPages::held_bytes() {
-  std::lock_guard lock(mutex_);
-  std::size_t bytes = 0;
-  for (const auto& k : kept_) bytes += k.file.held_bytes();
-  for (const auto& m : made_) bytes += m.records->capacity() * sizeof(RecordDigest);
+  for (const auto& k : kept_) bytes += k.listing->text_bytes();
   return bytes;
 }
 
@@ -84,48 +90,63 @@ LibraryResult<ListingPages::Page> ListingPages::page(const std::string& listing,
   drop_stale(now);
   if (offset == 0) {
     forget(listing);
-    // Room for the listing about to be made, before it is made: the host never holds it beside a kept one it could
-    // not keep both of.
+    // Room for the listing about to be made, before it is made.
     make_room(last_made_);
-    // The read of the whole library takes long with a large one; other listings' pages go on meanwhile.
     lock.unlock();
-    auto file = make();
-    if (!file) return file.error();
-    auto records = std::make_shared<const std::vector<RecordDigest>>(file->take_digests());
+    auto made = make();
+    if (!made) return made.error();
+    const std::shared_ptr<StreamedListing> streamed = std::move(*made);
+    streamed->proceed();
     lock.lock();
-    std::shared_ptr<const std::vector<RecordDigest>> before;
+    std::shared_ptr<ListingIndex> before;
     if (auto earlier = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.name == since; });
         !since.empty() && earlier != made_.end())
       before = earlier->records;
     std::erase_if(made_, [&](const Made& m) { return m.name == listing; });
     if (made_.size() >= MOST_REMEMBERED) made_.erase(made_.begin());
-    made_.push_back(Made{listing, records});
-    // Comparing a large library's records takes some tens of milliseconds: other listings' pages go on meanwhile.
+    made_.push_back(Made{listing, streamed->index()});
+    // A listing asked since an earlier one is compared once it is whole; other listings' pages go on meanwhile.
     lock.unlock();
-    if (before && *before == *records) return LibraryError::other(LISTING_UNCHANGED);
-    if (before && changes) {
-      auto record = [&](std::uint32_t at) { return file->record(at); };
-      if (auto delta = listing_changes(*before, *records, record, limit)) return Page{std::move(*delta), true};
+    if (before) {
+      auto same = same_records(*before, *streamed->index());
+      if (!same && !streamed->index()->wait_finished()) return same.error();
+      if (same && *same) return LibraryError::other(LISTING_UNCHANGED);
+      if (same && changes) {
+        auto record = [&](std::uint32_t at) { return streamed->record(at); };
+        if (auto delta = listing_changes(*before, *streamed->index(), record, limit))
+          return Page{std::move(*delta), true};
+      }
     }
     lock.lock();
     forget(listing);
-    last_made_ = file->text_bytes();
-    make_room(file->text_bytes());
-    kept_.push_back(Kept{listing, std::move(*file), 0, now});
+    make_room(last_made_);
+    kept_.push_back(Kept{listing, streamed, 0, now});
   }
   auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.name == listing; });
   if (kept == kept_.end() || kept->handed != offset) return LibraryError::other(LISTING_PAGE_EXPIRED);
-  Page page;
-  const std::size_t count = kept->file.count();
-  const std::uint64_t taken = std::min<std::uint64_t>(limit, count - std::min<std::uint64_t>(offset, count));
-  auto json = kept->file.records(static_cast<std::size_t>(offset), static_cast<std::size_t>(taken));
-  if (!json) return json.error();
-  page.json = std::move(*json);
-  kept->handed += taken;
+  // The page is claimed before its records are waited for, so that the same page is not handed out twice.
+  kept->handed = offset + limit;
   kept->touched = now;
+  const std::shared_ptr<StreamedListing> streamed = kept->listing;
+  lock.unlock();
+  auto records = streamed->records(static_cast<std::size_t>(offset), static_cast<std::size_t>(limit));
+  // A last page the first page's own statement gave may come before the whole statement ended: the listing is
+  // dropped only once it is whole, so that its digests are there for a listing asked since it.
+  if (records && records->count < limit) (void)streamed->index()->wait_finished();
+  lock.lock();
+  kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.listing == streamed; });
+  if (!records) {
+    if (kept != kept_.end()) kept_.erase(kept);
+    return records.error();
+  }
+  Page page;
+  page.json = std::move(records->json);
   // A short page is the caller's sign that the listing ended; after a full one it asks once more.
-  page.last = taken < limit;
-  if (page.last) kept_.erase(kept);
+  page.last = records->count < limit;
+  if (page.last) {
+    last_made_ = streamed->text_bytes();
+    if (kept != kept_.end()) kept_.erase(kept);
+  }
   return page;
 }
 

@@ -1,9 +1,16 @@
-// The library listing handed out a page at a time. The first page of a listing (offset 0) reads the whole library
-// once, as the listing command always does, and keeps its JSON text under the name the caller gave, in a file of
-// its own (listing_file.hpp) rather than in memory; the pages after it are read from that file. Every page of one
-// listing thus comes from one read of the library: a book changed or added while the caller takes the pages in
-// shows in the next listing, never twice or half in this one. A page is the JSON array of its `PublicationSummary`
-// records, byte for byte as the whole listing writes them.
+// The library listing handed out a page at a time. The first page of a listing (offset 0) starts one streamed read
+// of the whole library (listing_stream.hpp) under the name the caller gave, which writes its JSON text into a file
+// of its own rather than memory, and answers from its first page's own bounded statement; the pages after it are
+// read from that file as soon as their records are in. Every page of one listing thus comes from one read of the
+// library: a book changed or added while the caller takes the pages in shows in the next listing, never twice or
+// half in this one. A page is the JSON array of its `PublicationSummary` records, byte for byte as the whole listing
+// writes them.
+//
+// The host's memory for listings has a fixed ceiling, whatever the library holds (LISTINGS_MEMORY below): one
+// listing read in memory at a time holds at most IN_MEMORY_BYTES, each streamed listing being made holds at most
+// LISTING_MEMORY, at most MOST_MADE_AT_ONCE of them are made at once, a kept listing holds
+// nothing of its records in memory (their places and digests are in files too), and working out a reload's changes
+// holds at most MOST_CHANGED_SPAN records' digests, one reload at a time.
 #pragma once
 
 #include <chrono>
@@ -17,7 +24,8 @@
 
 #include "core/library_error.hpp"
 #include "db/listing_changes.hpp"
-#include "db/listing_file.hpp"
+#include "db/listing_index.hpp"
+#include "db/listing_stream.hpp"
 
 namespace brelm {
 
@@ -32,7 +40,7 @@ inline constexpr const char* LISTING_UNCHANGED = "LISTING_UNCHANGED";
 class ListingPages {
  public:
   using Clock = std::chrono::steady_clock;
-  using MakeListing = std::function<LibraryResult<ListingFile>()>;
+  using MakeListing = std::function<LibraryResult<std::shared_ptr<StreamedListing>>()>;
 
   // Listings kept at once (two windows may be listing) and how long one is kept after its last page was asked for.
   static constexpr std::size_t MOST_KEPT = 2;
@@ -41,9 +49,13 @@ class ListingPages {
   // last one made. Every record is bounded where it enters (core/record_bounds.hpp), so a listing grows with the
   // books alone: some 600 bytes a book as the benchmark's library is, some 3 KB a book whose title, author and file
   // name are at their bounds, 6 KB at the very most. 384 MiB keeps two listings of 250,000 ordinary books; past it
-  // an older listing is dropped first (its caller is told to start again). In memory the host holds for a kept
-  // listing only where its records begin, 8 bytes a book.
+  // an older listing is dropped first (its caller is told to start again). None of it is in memory.
   static constexpr std::size_t KEPT_BYTES = std::size_t{384} << 20;
+  // The host's memory for listings at most, whatever the library: the one read in memory, the streamed listings
+  // being made (MOST_MADE_AT_ONCE), and one reload's changes worked out at a time (listing_changes.hpp), beside the
+  // pages being answered. 528 MiB.
+  static constexpr std::size_t LISTINGS_MEMORY =
+      IN_MEMORY_BYTES + MOST_MADE_AT_ONCE * LISTING_MEMORY + CHANGES_MEMORY;
 
   explicit ListingPages(std::size_t kept_bytes = KEPT_BYTES) : kept_bytes_(kept_bytes) {}
 
@@ -66,13 +78,11 @@ class ListingPages {
 
   // The bytes of listing text kept in files now: within the budget, or one listing alone that is larger.
   std::size_t kept_text_bytes();
-  // The bytes of memory the kept listings hold.
-  std::size_t held_bytes();
 
  private:
   struct Kept {
     std::string name;
-    ListingFile file;
+    std::shared_ptr<StreamedListing> listing;
     std::uint64_t handed = 0;   // records handed out so far
     Clock::time_point touched;
   };
@@ -80,7 +90,7 @@ class ListingPages {
   static constexpr std::size_t MOST_REMEMBERED = 8;
   struct Made {
     std::string name;
-    std::shared_ptr<const std::vector<RecordDigest>> records;
+    std::shared_ptr<ListingIndex> records;
   };
   void forget(const std::string& name);
   void drop_stale(Clock::time_point now);
@@ -104,5 +114,7 @@ struct RecordSpan {
   std::size_t end = 0;
 };
 RecordSpan next_record(const std::string& array_text, std::size_t from);
+// The byte ranges of every record of a JSON array's text, in order.
+std::vector<RecordSpan> record_spans(const std::string& array_text);
 
 }  // namespace brelm

@@ -1,6 +1,6 @@
-// The start's first library listing, made on the blocking pool while the library page still loads, so that the
-// page's first `list_publications` finds its answer ready. Its text goes into a file (listing_file.hpp), as a
-// listing kept for its pages does. It is handed out at most once, and only while it is
+// The start's first library listing, started from the blocking pool while the library page still loads, so that the
+// page's first `list_publications` finds its first page ready and the rest under way. It is a streamed listing
+// (listing_stream.hpp), as a listing kept for its pages is. It is handed out at most once, and only while it is
 // exactly what a listing made at that moment would give; otherwise the caller lists as usual.
 //
 // Why a kept listing cannot be stale:
@@ -11,16 +11,20 @@
 //  2. The listing depends on nothing but the database and the data root; `take` compares the data root and the
 //     database path, and the database file's identity (device and inode), so a file put in place of the one the
 //     watch connection holds is noticed.
-//  3. A listing that failed is never handed out (the caller's own listing reports its failure).
+//  3. The listing reads one snapshot of the library from its first statement to its last (one read transaction),
+//     taken after the watch's number was read: when the number is still the same at `take`, that snapshot is the
+//     library as it stands, however much of the listing is still to be written.
 //
 // States: idle → queued (`queue`) → running (`run` began) → ready → taken. `take` ends every state in taken: from
-// queued it drops the work (`run` then does nothing), from running it waits for the listing, from ready it checks
-// it. Only the first `take` after `queue` can find anything.
+// queued it drops the work (`run` then does nothing), from running it waits for the listing to be started, from
+// ready it checks it. Only the first `take` after `queue` can find anything.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +32,7 @@
 #include "core/app_state.hpp"
 #include "core/library_error.hpp"
 #include "db/library_database.hpp"
-#include "db/listing_file.hpp"
+#include "db/listing_stream.hpp"
 #include "platform/files.hpp"
 
 namespace brelm {
@@ -37,10 +41,13 @@ class ListingPrefetch {
  public:
   // Before handing `run` to the pool: from here on the first `take` waits for or drops this work.
   void queue();
-  // Makes the listing for `state` on the calling thread; does nothing unless queued and not yet taken.
+  // Starts the listing for `state`; does nothing unless queued and not yet taken.
   void run(const AppState& state);
-  // The kept listing (its text in a file) when it is still current for `state` (see above); nothing otherwise.
-  std::optional<ListingFile> take(const AppState& state);
+  // The listing when it is still current for `state` (see above); nothing otherwise.
+  std::shared_ptr<StreamedListing> take(const AppState& state);
+  // Waits at most `longest` while the listing is queued, being started or being made (whether taken or not):
+  // work that would compete with it for the processor waits for it so (nothing to wait for unless queued).
+  void wait_made(std::chrono::milliseconds longest);
 
  private:
   enum class Phase { idle, queued, running, ready, taken };
@@ -50,7 +57,7 @@ class ListingPrefetch {
     std::filesystem::path data_root;
     std::filesystem::path database_path;
     std::optional<FileIdentity> file;
-    std::optional<ListingFile> listing;
+    std::shared_ptr<StreamedListing> listing;
   };
   static bool still_current(Kept& kept, const AppState& state);
 
@@ -58,6 +65,7 @@ class ListingPrefetch {
   std::condition_variable ready_;
   Phase phase_ = Phase::idle;
   Kept kept_;
+  std::weak_ptr<StreamedListing> started_;  // the listing run started, until it is dropped
 };
 
 // The one prefetch of the process: queued by the start-up, taken by the listing command.

@@ -1,6 +1,8 @@
 // Source assets and the presence checks of stored files.
 #include "db/source_assets.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "db/app_settings.hpp"
@@ -112,14 +114,56 @@ LibraryResult<std::optional<std::string>> retired_file_refusal(const AppState& s
 }
 
 LibraryResult<std::vector<PublicationToVerify>> list_publications_to_verify(const AppState& state) {
+  auto plan = plan_publications_to_verify(state);
+  if (!plan) return plan.error();
+  std::vector<PublicationToVerify> all;
+  for (std::int64_t after = 0;;) {
+    auto batch = publications_to_verify_after(state, *plan, after, 4096);
+    if (!batch) return batch.error();
+    if (batch->next_after == after) return all;
+    std::move(batch->publications.begin(), batch->publications.end(), std::back_inserter(all));
+    after = batch->next_after;
+  }
+}
+
+LibraryResult<VerifyPlan> plan_publications_to_verify(const AppState& state) {
   auto db = open_connection(state);
   if (!db) return db.error();
-  return db->query_rows(
-      "SELECT p.id, a.managed_relative_path, p.format, a.size_bytes FROM publication p "
-      "JOIN asset a ON a.id = p.source_asset_id "
-      "WHERE a.state <> 'unavailable' AND NOT EXISTS (SELECT 1 FROM reader_transfer_task t "
-      "WHERE t.local_publication_id = p.id AND t.state IN ('PENDING', 'RUNNING', 'PAUSED'))",
-      [](const Row& r) { return PublicationToVerify{r.text(0), r.text(1), r.text(2), r.integer(3)}; });
+  VerifyPlan plan;
+  auto read = db->execute_batch("BEGIN");
+  if (!read) return read.error();
+  auto last = db->query_row("SELECT ifnull(max(rowid), 0) FROM publication", [](const Row& r) { return r.integer(0); });
+  auto transferred = db->query_rows(
+      "SELECT DISTINCT local_publication_id FROM reader_transfer_task WHERE local_publication_id IS NOT NULL AND "
+      "state IN ('PENDING', 'RUNNING', 'PAUSED') ORDER BY 1",
+      [](const Row& r) { return r.text(0); });
+  (void)db->execute_batch("COMMIT");
+  if (!last) return last.error();
+  if (!transferred) return transferred.error();
+  plan.last_rowid = *last;
+  plan.being_transferred = std::move(*transferred);
+  return plan;
+}
+
+LibraryResult<VerifyBatch> publications_to_verify_after(const AppState& state, const VerifyPlan& plan,
+                                                        std::int64_t after, std::size_t most) {
+  auto db = open_connection(state);
+  if (!db) return db.error();
+  VerifyBatch batch{{}, after};
+  auto read = db->for_each_row(
+      "SELECT p.rowid, p.id, a.managed_relative_path, p.format, a.size_bytes, a.state = 'unavailable' "
+      "FROM publication p JOIN asset a ON a.id = p.source_asset_id "
+      "WHERE p.rowid > ?1 AND p.rowid <= ?2 ORDER BY p.rowid LIMIT ?3",
+      [&](const Row& r) {
+        batch.next_after = r.integer(0);
+        if (r.integer(5) != 0) return;
+        std::string id = r.text(1);
+        if (std::binary_search(plan.being_transferred.begin(), plan.being_transferred.end(), id)) return;
+        batch.publications.push_back(PublicationToVerify{std::move(id), r.text(2), r.text(3), r.integer(4)});
+      },
+      after, plan.last_rowid, static_cast<std::int64_t>(most));
+  if (!read) return read.error();
+  return batch;
 }
 
 LibraryResult<void> mark_asset_unavailable(const AppState& state, std::string_view publication_id,

@@ -55,6 +55,24 @@ struct PublicationToVerify {
 // Publications whose file the start-up check should look at: not already 'unavailable', not being transferred.
 LibraryResult<std::vector<PublicationToVerify>> list_publications_to_verify(const AppState& state);
 
+// The same publications read a batch at a time, so that the check holds one batch whatever the library: which
+// ones are fixed when the plan is read (the last publication then, and those being transferred then, which stay
+// left out when their transfers end before their batch is read); each batch is read when it is asked for and
+// leaves out what is 'unavailable' by then.
+struct VerifyPlan {
+  std::int64_t last_rowid = 0;                 // no publication after it is judged (none: 0)
+  std::vector<std::string> being_transferred;  // sorted
+};
+LibraryResult<VerifyPlan> plan_publications_to_verify(const AppState& state);
+// At most `most` of the plan's publications after the rowid `after` (0 at first), in rowid order, and the rowid
+// to ask after next.
+struct VerifyBatch {
+  std::vector<PublicationToVerify> publications;
+  std::int64_t next_after = 0;
+};
+LibraryResult<VerifyBatch> publications_to_verify_after(const AppState& state, const VerifyPlan& plan,
+                                                        std::int64_t after, std::size_t most);
+
 // Marks the publication's source asset 'unavailable' and counts it in the clean-up notice, once per asset.
 // With `removed_folder` (the data-root-relative folder, "library/<name>", that the caller deleted), covers stored in
 // it are forgotten in the same transaction, so that no listing names a file that is gone.

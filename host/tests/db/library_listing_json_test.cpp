@@ -14,6 +14,8 @@
 #include "core/json/record_io.hpp"
 #include "db/library_listing.hpp"
 #include "db/listing_changes.hpp"
+#include "db/listing_pages.hpp"
+#include "db/listing_stream.hpp"
 #include "db/migrate_database.hpp"
 #include "db/publication_fixture.hpp"
 #include "db_test_support.hpp"
@@ -156,6 +158,39 @@ TEST_P(db_listing_json, the_json_is_the_text_of_the_listed_records) {
     EXPECT_EQ(by_page + "]", expected) << spread_name(spread);
     EXPECT_FALSE(file->record(file->count()));
     EXPECT_EQ(file->records(file->count(), 7).value(), "[]");
+  }
+  // The streamed listing (SQLite joins and orders it) writes the same text: its first page from its own bounded
+  // statement, or from the whole one where the page asked is longer, and every page after from its file; and so
+  // does the same listing made in memory (its file laid out as a kept listing's is).
+  const std::vector<RecordSpan> spans = record_spans(expected);
+  for (const auto& [first, in_memory] : {std::pair{std::size_t{5}, std::size_t{0}}, {std::size_t{0}, std::size_t{0}},
+                                         {std::size_t{500}, std::size_t{0}}, {std::size_t{5}, IN_MEMORY_BYTES}}) {
+    SCOPED_TRACE(in_memory ? "made in memory" : "streamed");
+    auto streamed = StreamedListing::start(state_, first, in_memory);
+    ASSERT_TRUE(streamed) << streamed.error().detail();
+    for (const std::size_t limit : {std::size_t{5}, std::size_t{7}}) {
+      std::string by_page = "[";
+      for (std::size_t at = 0;; at += limit) {
+        auto page = (*streamed)->records(at, limit);
+        ASSERT_TRUE(page) << page.error().detail();
+        if (page->count > 0) by_page += (at ? "," : "") + page->json.substr(1, page->json.size() - 2);
+        if (page->count < limit) break;
+      }
+      EXPECT_EQ(by_page + "]", expected) << "first page " << first << ", pages of " << limit;
+    }
+    EXPECT_EQ((*streamed)->whole().value(), expected);
+    const auto& index = *(*streamed)->index();
+    auto entries = index.entries(0, list->size() + 1);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), list->size());
+    std::vector<RecordDigest> digests;
+    for (const auto& e : *entries) digests.push_back(e.digest);
+    EXPECT_EQ(digests, record_digests(expected));
+    ASSERT_EQ(spans.size(), list->size());
+    EXPECT_EQ((*streamed)->record(list->size() - 1),
+              expected.substr(spans.back().begin, spans.back().end - spans.back().begin));
+    EXPECT_EQ((*streamed)->text_bytes() + 2, expected.size());
+    EXPECT_FALSE((*streamed)->record(list->size()));
   }
 }
 

@@ -41,7 +41,7 @@ class db_listing_pages : public ::testing::Test {
     return listing ? *listing : std::string();
   }
   ListingPages::MakeListing make() {
-    return [this] { return list_publication_summaries_file(root_.state); };
+    return [this] { return StreamedListing::start(root_.state); };
   }
   // Every page of listing `name` at `limit` records a page, joined into one array; the pages' sizes in `sizes`.
   std::string all_pages(ListingPages& pages, const std::string& name, std::uint64_t limit,
@@ -279,7 +279,8 @@ TEST_F(db_listing_pages, changes_fall_back_to_the_whole_listing) {
 
 TEST_F(db_listing_pages, a_failed_read_keeps_nothing) {
   ListingPages pages;
-  auto failed = pages.page("a", 0, 2, [] { return LibraryResult<ListingFile>(LibraryError::database("gone")); });
+  auto failed = pages.page(
+      "a", 0, 2, [] { return LibraryResult<std::shared_ptr<StreamedListing>>(LibraryError::database("gone")); });
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().detail().find("gone"), std::string::npos);
   EXPECT_TRUE(pages.page("a", 0, 2, make()));
@@ -315,15 +316,16 @@ TEST_F(db_listing_pages, a_listing_of_large_records_and_the_kept_listings_stay_w
   }
   EXPECT_EQ(records, BOOKS + 5u);
 
-  // A budget of one and a half listings: a second listing made drops the first, and what is kept stays under it.
+  // A budget of one and a half listings: once one listing was made whole, a second listing made drops the first,
+  // and what is kept stays under it.
   ListingPages pages(listing.size() * 3 / 2);
   const auto now = ListingPages::Clock::now();
   ASSERT_TRUE(pages.page("first", 0, 2, make(), now));
-  EXPECT_EQ(pages.kept_text_bytes(), listing.size());
+  ASSERT_TRUE(pages.page("first", 2, BOOKS + 5, make(), now));  // its last page: the listing is whole, and dropped
+  ASSERT_TRUE(pages.page("first", 0, 2, make(), now));
+  EXPECT_LE(pages.kept_text_bytes(), listing.size());
   ASSERT_TRUE(pages.page("second", 0, 2, make(), now));
-  EXPECT_EQ(pages.kept_text_bytes(), listing.size());
-  // In memory the host holds a few bytes a book for what it keeps, not the records' megabytes.
-  EXPECT_LE(pages.held_bytes(), 2 * (BOOKS + 5) * (sizeof(std::uint64_t) + sizeof(RecordDigest)));
+  EXPECT_LE(pages.kept_text_bytes(), listing.size());
   auto dropped = pages.page("first", 2, 2, make(), now);
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().detail(), LISTING_PAGE_EXPIRED);
@@ -355,8 +357,10 @@ TEST_F(db_listing_pages, a_listing_larger_than_its_write_buffers_is_written_and_
   EXPECT_EQ(all_pages(pages, "big", 64, &sizes), expected);
   EXPECT_EQ(sizes.size(), (BOOKS + 6) / 64 + 1);
   ASSERT_TRUE(pages.page("kept", 0, 64, make()));
-  EXPECT_EQ(pages.kept_text_bytes(), expected.size());
-  EXPECT_LE(pages.held_bytes(), 2 * (BOOKS + 6) * (sizeof(std::uint64_t) + sizeof(RecordDigest)));
+  auto kept = make()();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)->whole().value(), expected);
+  EXPECT_EQ((*kept)->text_bytes() + 2, expected.size());  // its file holds the records and the commas between
 }
 
 }  // namespace

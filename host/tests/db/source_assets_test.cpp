@@ -142,6 +142,35 @@ TEST_F(db_source_assets, the_startup_check_skips_lost_files_and_transfers_and_co
   EXPECT_EQ(pop_resource_cleanup_notice(root_.state).value(), 1u);
 }
 
+// The check reads its publications a batch at a time: what it judges is fixed when its plan is read (a transfer
+// that ends afterwards still leaves its book out, a book added afterwards is not judged), and a book lost meanwhile
+// is not judged again.
+TEST_F(db_source_assets, the_startup_check_reads_its_plan_in_batches_fixed_when_planned) {
+  auto c = db();
+  for (const char* id : {"a", "b", "moving", "c", "lost-later", "d", "e"}) add_publication(c, {.id = id});
+  test::exec(c, "INSERT INTO reader_transfer_task (task_id, account_id, cloud_publication_id, direction, state, "
+                "created_at, updated_at, local_publication_id) VALUES "
+                "('t1', 'acc', 'c', 'UPLOAD', 'RUNNING', 't', 't', 'moving')");
+  auto plan = plan_publications_to_verify(root_.state);
+  ASSERT_TRUE(plan);
+  test::exec(c, "UPDATE reader_transfer_task SET state = 'FAILED'");
+  add_publication(c, {.id = "added"});
+  test::exec(c, "UPDATE asset SET state = 'unavailable' WHERE id = 'asset-lost-later'");
+  std::vector<std::string> judged;
+  std::size_t batches = 0;
+  for (std::int64_t after = 0;;) {
+    auto batch = publications_to_verify_after(root_.state, *plan, after, 2);
+    ASSERT_TRUE(batch) << batch.error().detail();
+    if (batch->next_after == after) break;
+    EXPECT_LE(batch->publications.size(), 2u);
+    for (const auto& p : batch->publications) judged.push_back(p.publication_id);
+    after = batch->next_after;
+    ++batches;
+  }
+  EXPECT_EQ(judged, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(batches, 4u);
+}
+
 TEST_F(db_source_assets, a_lost_asset_is_recognised_by_its_hash_and_the_export_reads_hash_and_size) {
   auto c = db();
   add_publication(c, {.id = "lost", .asset_state = "unavailable"});

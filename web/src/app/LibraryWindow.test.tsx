@@ -452,6 +452,8 @@ describe("library window", () => {
     answers.take_resource_cleanup_notice = () => count;
     const { unmount } = await openWindow();
     expect(toasts()).toEqual(expected);
+    // The first listing did not wait for the check: the books it marked are read again.
+    expect(calls("list_publications").length).toBe(count > 0 ? 2 : 1);
     await unmount();
   });
 

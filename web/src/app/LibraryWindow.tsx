@@ -162,11 +162,15 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
         notify(translate(PAGE_END_MESSAGES[interruption]), "error");
         markStartup(`interrupted ${interruption}`);
       }
-      // Resources the host dropped at start (files that were gone) are reported once per start.
+      // Resources the host dropped at start (files that were gone) are reported once per start. The first listing
+      // does not wait for the host's check of the files, whose notice does: the library is read again when the
+      // check marked any, so that those books show as unavailable.
       readerApi
         .takeResourceCleanupNotice()
-        .then((count) => {
-          if (live.current && count > 0) notify(translate("library.resourcesRemoved", { count }), "info");
+        .then(async (count) => {
+          if (!live.current || count <= 0) return;
+          await reload().catch(() => undefined);
+          if (live.current) notify(translate("library.resourcesRemoved", { count }), "info");
         })
         .catch(() => undefined);
     });
