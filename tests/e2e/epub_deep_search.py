@@ -22,23 +22,6 @@ LAST = "Deep line 39999."
 SEARCH_BUTTON = ", ".join('header button[aria-label="%s"]' % label
                           for label in ("\u641c\u7d22", "\u641c\u5c0b", "Search"))
 
-# The search's CSS mark in a shown frame: its text, its paragraph, whether it is on screen in the render host.
-MARK = """
-for (const f of document.querySelectorAll('.epub-render-host iframe')) {
-  const w = f.contentWindow; const h = w && w.CSS && w.CSS.highlights && w.CSS.highlights.get('brelm-search-target');
-  if (!h) continue;
-  const r = [...h][0]; if (!r) continue;
-  const fr = f.getBoundingClientRect(), rr = r.getBoundingClientRect();
-  const box = document.querySelector('.epub-render-host').getBoundingClientRect();
-  const left = fr.left + rr.left, top = fr.top + rr.top;
-  const parent = r.startContainer.nodeType === 3 ? r.startContainer.parentElement : r.startContainer;
-  return {text: r.toString(), paragraph: (parent && parent.textContent || '').slice(0, 40),
-    onScreen: rr.width > 0 && left >= box.left - 1 && left + rr.width <= box.right + 1
-      && top >= box.top - 1 && top + rr.height <= box.bottom + 1};
-}
-return null;
-"""
-
 STATE = ("const d = document.querySelector('.book-search-drawer');"
          " return {error: (document.querySelector('.reader-error') || {}).textContent || '',"
          "  running: !!(d && d.querySelector('.book-search-status')),"
@@ -46,7 +29,10 @@ STATE = ("const d = document.querySelector('.book-search-drawer');"
 
 
 def mark(h):
-    return h.in_window("reader").run(MARK)
+    """The search's CSS mark in a shown frame: its text, its paragraph, whether it is on screen (the search suite's
+    reading of it; imported here, once both suites' modules are loaded)."""
+    from search_e2e import EPUB_MARKED
+    return h.in_window("reader").run(EPUB_MARKED)
 
 
 def state(h):
