@@ -9,6 +9,7 @@ import os
 import sys
 import time
 
+import epub_deep_search
 import epub_frame_books
 import epub_hostile_books
 from app_e2e import close_reader, import_picked_books, open_in_reader
@@ -198,6 +199,9 @@ TESTS += epub_hostile_books.TESTS
 epub_frame_books.bind(sys.modules[__name__])
 BOOKS += epub_frame_books.BOOKS
 TESTS += epub_frame_books.TESTS
+# A search in the deep chapter of epub_frame_books.py (epub_deep_search.py).
+epub_deep_search.bind(sys.modules[__name__])
+TESTS += epub_deep_search.TESTS
 
 
 # The host ends a reader page silent for 20 s. The legitimate deep chapter holds its page several seconds at a time

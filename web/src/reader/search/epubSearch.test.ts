@@ -1,8 +1,9 @@
 // The EPUB search back end over a section whose heading stands in its head's title as well: epub.js matches the
-// whole document, and only the body's matches can be shown.
+// whole document, and only the body's matches can be shown; and the shown match, kept through a new layout.
 import { describe, expect, it } from "vitest";
 import type { EpubBook } from "../epub/types";
-import { bodyStep, innerFirstStep, searchEpubBook } from "./epubSearch";
+import type { EpubController } from "../epub/page/controller";
+import { bodyStep, EpubSearchTargeting, innerFirstStep, searchEpubBook } from "./epubSearch";
 
 const XHTML =
   `<html xmlns="http://www.w3.org/1999/xhtml"><head><title>第三章 烟少人火</title></head>` +
@@ -49,5 +50,41 @@ describe("EPUB search", () => {
     expect(
       bodyStep(new DOMParser().parseFromString("<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml")),
     ).toBe(undefined);
+  });
+});
+
+describe("the shown match", () => {
+  it("stays marked when a new layout puts it on another page, and goes when the reader turns away", async () => {
+    document.body.innerHTML = "<p>lantern light</p>";
+    const text = document.querySelector("p")!.firstChild!;
+    const cfi = "epubcfi(/6/2!/4/2/1,:0,:7)";
+    const range = () => {
+      const match = document.createRange();
+      match.setStart(text, 0);
+      match.setEnd(text, 7);
+      return match;
+    };
+    let page = 3;
+    const removed: string[] = [];
+    const controller = {
+      display: async () => undefined,
+      views: () => [{ section: { href: "c1.xhtml" }, contents: { document, range } }],
+      rendition: {
+        get location() {
+          return { start: { href: "c1.xhtml", displayed: { page } } };
+        },
+        annotations: { highlight: () => undefined, remove: (at: string) => void removed.push(at) },
+      },
+    };
+    const targeting = new EpubSearchTargeting(() => controller as unknown as EpubController);
+    const result = { id: "c1-0", title: "One", excerpt: "lantern", cfi, href: "c1.xhtml" };
+    await targeting.show(result, { dark: false, scrolled: false, isLatest: () => true });
+
+    page = 5;
+    targeting.relocated("c1.xhtml#5", true);
+    targeting.relocated("c1.xhtml#5");
+    expect(removed).toEqual([]);
+    targeting.relocated("c1.xhtml#6");
+    expect(removed).toEqual([cfi]);
   });
 });

@@ -163,9 +163,14 @@ export class EpubSearchTargeting {
     if (target.document) deleteSearchHighlight(EPUB_SEARCH_HIGHLIGHT, target.document.defaultView);
   }
 
-  /** A relocation to another page than the match's clears the match. */
-  relocated(pageKey: string): void {
-    if (this.target && !this.jumping && this.target.pageKey !== pageKey) this.clear();
+  /**
+   * A relocation to another page than the match's clears the match; one the layout made (a new size or font lays
+   * the match out on another page, shown in its place) keeps it, on that page.
+   */
+  relocated(pageKey: string, byLayout = false): void {
+    if (!this.target || this.jumping || this.target.pageKey === pageKey) return;
+    if (byLayout) this.target.pageKey = pageKey;
+    else this.clear();
   }
 
   async show(

@@ -78,3 +78,30 @@ describe("takeOutPast", () => {
     expect(body.innerHTML).toBe(whole);
   });
 });
+
+describe("the highlights of a document taken out in pieces", () => {
+  it("stand where they stood once the pieces are all back, however many times it was taken out", async () => {
+    document.body.innerHTML = nested(3, paragraphs(0, 20));
+    const last = Array.from(document.querySelectorAll("p")).at(-1)!.firstChild!;
+    const mark = document.createRange();
+    mark.setStart(last, 2);
+    mark.setEnd(last, 7);
+    // The window's highlight registry, as WebKit gives it: highlights by name, each a set of ranges.
+    Object.defineProperty(window, "CSS", {
+      configurable: true,
+      value: { highlights: new Map([["brelm-search-target", new Set([mark])]]) },
+    });
+    try {
+      takeOutPast(document, 6);
+      // Taken out, the node the range was in collapsed it.
+      expect(mark.toString()).toBe("");
+      await putBackInTasks(document, () => piecesOut(document) && document.querySelectorAll("p").length > 8);
+      takeOutPast(document, 4);
+      await putBackInTasks(document, () => false);
+      expect([mark.startContainer, mark.toString()]).toEqual([last, "ne 19"]);
+    } finally {
+      Reflect.deleteProperty(window, "CSS");
+      document.body.innerHTML = "";
+    }
+  });
+});

@@ -120,6 +120,51 @@ export function putBack(piece: readonly TakenNode[]): void {
 /** The pieces of each document still out of it, in document order. */
 const waiting = new WeakMap<Document, Pieces>();
 
+/** A live range's boundaries as they stood before pieces of its document were taken out. */
+interface KeptRange {
+  range: Range;
+  start: [Node, number];
+  end: [Node, number];
+}
+
+/** The ranges of each document's CSS highlights, to be set again once its pieces are all back. */
+const keptHighlights = new WeakMap<Document, KeptRange[]>();
+
+interface HighlightScope {
+  CSS?: { highlights?: { forEach(each: (highlight: Iterable<unknown>) => void): void } };
+}
+
+/**
+ * The live ranges of `doc`'s CSS highlights (the search's mark among them). A node taken out of the document
+ * collapses every live range into it to where the node stood, and putting it back moves none back: the mark past
+ * the first piece was lost after each new layout in place.
+ */
+function highlightRanges(doc: Document): KeptRange[] {
+  const kept: KeptRange[] = [];
+  (doc.defaultView as unknown as HighlightScope | null)?.CSS?.highlights?.forEach((highlight) => {
+    for (const range of highlight) {
+      if (!(range instanceof (doc.defaultView as unknown as { Range: typeof Range }).Range)) continue;
+      kept.push({
+        range,
+        start: [range.startContainer, range.startOffset],
+        end: [range.endContainer, range.endOffset],
+      });
+    }
+  });
+  return kept;
+}
+
+function setBack(kept: readonly KeptRange[]): void {
+  for (const { range, start, end } of kept) {
+    try {
+      range.setStart(...start);
+      range.setEnd(...end);
+    } catch {
+      // A node of the range was changed meanwhile: the range stays as it is.
+    }
+  }
+}
+
 /**
  * Takes `doc`'s body past its first piece out (see takeOutPieces), ahead of any of its pieces still out: what is
  * in a document with pieces out is the start of it, so the new pieces come before those.
@@ -127,9 +172,13 @@ const waiting = new WeakMap<Document, Pieces>();
 export function takeOutPast(doc: Document, bound = PIECE_ELEMENTS): void {
   const root = doc.body ?? doc.documentElement;
   if (!root) return;
+  // The highlights' ranges as they stand with the whole document in (with pieces out already, they were kept then).
+  const highlights = piecesOut(doc) ? undefined : highlightRanges(doc);
   const pieces = takeOutPieces(root, bound);
   const left = waiting.get(doc) ?? [];
-  if (pieces.length + left.length > 0) waiting.set(doc, [...pieces, ...left]);
+  if (pieces.length + left.length === 0) return;
+  waiting.set(doc, [...pieces, ...left]);
+  if (highlights?.length) keptHighlights.set(doc, highlights);
 }
 
 /** Whether pieces of `doc` are out of it. */
@@ -148,5 +197,8 @@ export async function putBackInTasks(doc: Document, stop: () => boolean): Promis
     void doc.documentElement.scrollWidth;
     await nextTask();
   }
-  if (pieces?.length === 0) waiting.delete(doc);
+  if (pieces?.length !== 0) return;
+  waiting.delete(doc);
+  setBack(keptHighlights.get(doc) ?? []);
+  keptHighlights.delete(doc);
 }

@@ -11,11 +11,13 @@
 // measured without the body's margins (see measureTextWithoutMargins). A heavy section is loaded a task at a time,
 // out of the layout until epub.js lays it out (see HEAVY_SECTION_ELEMENTS and heavyLayout.ts), and given back to the
 // layout a piece at a time, whole again before epub.js measures and shows it (sectionPieces.ts). A section nested
-// deeper than its frame is paired with the frame as it loads, for the positions the frame writes (frameNesting.ts).
+// deeper than its frame is paired with the frame as it loads, for the positions the frame writes and the book's it
+// reads (frameNesting.ts, bookPositions.ts).
 // A view laid out ahead of the reader (sectionAhead.ts) refuses a heavy or vertical section and reports no
 // failure of its own.
 import { fitPercentageHeights, isCoverSection } from "./pageHeight";
 import { pairWithSection, parsedSection } from "../locations/frameNesting";
+import { readBookPositions, type PositionContents } from "../locations/bookPositions";
 import { flattenDeepNests, holdOutOfLayout, nextTask, releaseLayout } from "./heavyLayout";
 import { putBackInTasks, takeOutPast } from "./sectionPieces";
 import { unparkBookSheets } from "../frame/sheets";
@@ -202,7 +204,10 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
               },
             });
       super.onLoad(event, settle);
-      if (this.contents) measureTextWithoutMargins(this.contents as unknown as MeasuredContents);
+      if (this.contents) {
+        measureTextWithoutMargins(this.contents as unknown as MeasuredContents);
+        readBookPositions(this.contents as unknown as PositionContents);
+      }
     }
 
     // epub.js gives a loaded section its columns and measures it, laying it out in them, in one task: a heavy

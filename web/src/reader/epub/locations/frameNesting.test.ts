@@ -1,8 +1,17 @@
 // Tests of how the nodes of a frame whose HTML parser stopped nesting a deep section are read in the section: each
-// at its counterpart there, and none for a frame that is shallow or does not hold the same nodes.
-import { describe, expect, it } from "vitest";
-import { layoutAnchorBlock } from "./layoutAnchors";
-import { HTML_PARSER_DEPTH, pairWithSection, reachesDepth, sectionCounterparts, sectionPlace } from "./frameNesting";
+// at its counterpart there, and none for a frame that is shallow or does not hold the same nodes; and of the book's
+// positions read in such a frame, at the frame's nodes in the same place.
+import { describe, expect, it, vi } from "vitest";
+import { layoutAnchorBlock, LAYOUT_ANCHOR_CLASS } from "./layoutAnchors";
+import { readBookPositions, type PositionContents } from "./bookPositions";
+import {
+  framePlace,
+  HTML_PARSER_DEPTH,
+  pairWithSection,
+  reachesDepth,
+  sectionCounterparts,
+  sectionPlace,
+} from "./frameNesting";
 
 const XHTML = "http://www.w3.org/1999/xhtml";
 
@@ -160,6 +169,86 @@ describe("sectionPlace", () => {
     frame.body.appendChild(added);
     expect(sectionPlace(paired, added, 0)).toBeUndefined();
     added.remove();
+  });
+
+  // The other way: a section position (a search match's, written in the book's nesting) at the frame's node.
+  it.each([
+    ["a text's offset", () => [sourceFirst!.firstChild, 3], () => [first!.firstChild!, 3]],
+    ["a text past a layout anchor, in the text after it", () => [sourceFirst!.firstChild, 7], () => [after, 2]],
+    [
+      "a place before a child, at the child's place in the frame",
+      () => [innermost, 0],
+      () => [flatParent, index(first!)],
+    ],
+    ["the end of an element's children", () => [innermost, 2], () => [flatParent, index(second!) + 1]],
+    ["an element's own place", () => [source.getElementsByTagName("p")[1], 0], () => [second!, 0]],
+  ])("puts %s in the frame", (_, section, expected) => {
+    const [container, offset] = section() as [Node, number];
+    const [node, at] = expected() as [Node, number];
+    expect(framePlace(paired, container, offset)).toEqual({ node, offset: at });
+  });
+
+  it("puts no place for a node the frame does not hold, nor past a text's end", () => {
+    expect(framePlace(paired, source.createTextNode("loose"), 0)).toBeUndefined();
+    expect(framePlace(paired, source.getElementsByTagName("p")[1]!.firstChild!, 40)).toBeUndefined();
+  });
+});
+
+describe("readBookPositions", () => {
+  type Cfi = { toRange(doc: Document, ignoreClass?: string): Range | null; toString(): string };
+  type CfiClass = new (from?: unknown, base?: string, ignoreClass?: string) => Cfi;
+
+  // epub.js's contents of the frame, as it reads and writes positions.
+  async function contentsOf(frame: Document): Promise<{ contents: PositionContents; located: unknown[] }> {
+    const { EpubCFI } = (await import("epubjs")) as unknown as { EpubCFI: CfiClass };
+    const located: unknown[] = [];
+    const contents: PositionContents = {
+      document: frame,
+      epubcfi: new EpubCFI(),
+      range: (cfi, ignoreClass) => new EpubCFI(cfi).toRange(frame, ignoreClass),
+      locationOf: (target) => void located.push(target),
+      cfiFromRange: (range, ignoreClass) => new EpubCFI(range, "/6/4", ignoreClass).toString(),
+    };
+    return { contents, located };
+  }
+
+  it("reads a match found in the book's nesting at the frame's text, and the frame's own as before", async () => {
+    const { EpubCFI } = (await import("epubjs")) as unknown as { EpubCFI: CfiClass };
+    const source = sectionOf(nested(600, "<p>Deep line 0.</p><p>Deep line 1.</p>"));
+    const frame = framedAsWebKit(source);
+    pairWithSection(frame, () => source);
+    const text = source.getElementsByTagName("p")[1]!.firstChild!;
+    const match = source.createRange();
+    match.setStart(text, 5);
+    match.setEnd(text, 9);
+    const bookCfi = new EpubCFI(match, "/6/4").toString();
+    const framed = frame.querySelectorAll("p")[1]!.firstChild!;
+    const own = frame.createRange();
+    own.setStart(framed, 0);
+    own.setEnd(framed, 4);
+    const frameCfi = new EpubCFI(own, "/6/4").toString();
+    const { contents, located } = await contentsOf(frame);
+    // As epub.js reads it, the book's position names steps the frame does not have.
+    const quiet = vi.spyOn(console, "log").mockImplementation(() => undefined);
+    expect(contents.range(bookCfi)).toBeNull();
+
+    readBookPositions(contents);
+
+    const range = contents.range(bookCfi, LAYOUT_ANCHOR_CLASS)!;
+    expect([range.startContainer, range.toString()]).toEqual([framed, "line"]);
+    expect(contents.range(frameCfi)!.toString()).toBe("Deep");
+    contents.locationOf(bookCfi, LAYOUT_ANCHOR_CLASS);
+    contents.locationOf(frameCfi);
+    contents.locationOf("#no-cfi");
+    const shown = new EpubCFI(located[0]).toRange(frame, LAYOUT_ANCHOR_CLASS)!;
+    expect([shown.startContainer, shown.toString(), located[1], located[2]]).toEqual([
+      framed,
+      "line",
+      frameCfi,
+      "#no-cfi",
+    ]);
+    expect(contents.range("epubcfi(/6/4!/4/99/1:0)")).toBeNull();
+    quiet.mockRestore();
   });
 });
 

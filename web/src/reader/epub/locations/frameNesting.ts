@@ -91,6 +91,29 @@ export function pairWithSection(frameDoc: Document, sourceDoc: () => Document | 
 export const sectionCounterparts = (frameDoc: Document) => counterparts.get(frameDoc) ?? undefined;
 
 /**
+ * A position between an element's children, read in the other document at the counterpart (in `counterparts`) of
+ * the child after it (after the last child, at the end of its children), whose place among its siblings may be
+ * another there; an element without children, at its counterpart's start.
+ */
+function placeAmongChildren(
+  counterparts: Map<Node, Node>,
+  container: Node,
+  offset: number,
+): { node: Node; offset: number } | undefined {
+  const children = container.childNodes;
+  const after = offset < children.length ? children[offset] : children[children.length - 1];
+  if (!after) {
+    const own = counterparts.get(container);
+    return own ? { node: own, offset: 0 } : undefined;
+  }
+  const counterpart = counterparts.get(after);
+  const parent = counterpart?.parentNode;
+  if (!counterpart || !parent) return undefined;
+  const index = Array.prototype.indexOf.call(parent.childNodes, counterpart) as number;
+  return { node: parent, offset: offset < children.length ? index : index + 1 };
+}
+
+/**
  * The section's node and offset of a frame position. A position between an element's children is read at the
  * child after it, whose place among its siblings may be another in the section. The page's layout anchors split a
  * text node where they stand (layoutAnchors.ts): a text after one is read on from the text before it.
@@ -100,19 +123,7 @@ export function sectionPlace(
   container: Node,
   offset: number,
 ): { node: Node; offset: number } | undefined {
-  if (container.nodeType !== Node.TEXT_NODE) {
-    const children = container.childNodes;
-    const after = offset < children.length ? children[offset] : children[children.length - 1];
-    if (!after) {
-      const own = paired.get(container);
-      return own ? { node: own, offset: 0 } : undefined;
-    }
-    const counterpart = paired.get(after);
-    const parent = counterpart?.parentNode;
-    if (!counterpart || !parent) return undefined;
-    const index = Array.prototype.indexOf.call(parent.childNodes, counterpart) as number;
-    return { node: parent, offset: offset < children.length ? index : index + 1 };
-  }
+  if (container.nodeType !== Node.TEXT_NODE) return placeAmongChildren(paired, container, offset);
   let node: Node | null = container;
   let at = offset;
   while (node && !paired.has(node) && node.nodeType === Node.TEXT_NODE) {
@@ -125,6 +136,44 @@ export function sectionPlace(
   }
   const counterpart = node && paired.get(node);
   return counterpart ? { node: counterpart, offset: at } : undefined;
+}
+
+// Per pairing: the frame's node of each section node, made on first use.
+const frameNodes = new WeakMap<Map<Node, Node>, Map<Node, Node>>();
+
+function frameNodesOf(paired: Map<Node, Node>): Map<Node, Node> {
+  let nodes = frameNodes.get(paired);
+  if (!nodes) {
+    nodes = new Map();
+    for (const [frame, source] of paired) nodes.set(source, frame);
+    frameNodes.set(paired, nodes);
+  }
+  return nodes;
+}
+
+/**
+ * The frame's node and offset of a section position (the other way from sectionPlace). A position between an
+ * element's children is read at the child after it; a text the page's layout anchors split in the frame is read on
+ * into its next part.
+ */
+export function framePlace(
+  paired: Map<Node, Node>,
+  container: Node,
+  offset: number,
+): { node: Node; offset: number } | undefined {
+  const nodes = frameNodesOf(paired);
+  if (container.nodeType !== Node.TEXT_NODE) return placeAmongChildren(nodes, container, offset);
+  let node = nodes.get(container);
+  let at = offset;
+  while (node && at > (node as Text).length) {
+    let next: Node | null = node.nextSibling;
+    while (next?.nodeType === Node.ELEMENT_NODE && (next as Element).classList.contains(LAYOUT_ANCHOR_CLASS))
+      next = next.nextSibling;
+    if (next?.nodeType !== Node.TEXT_NODE) return undefined;
+    at -= (node as Text).length;
+    node = next;
+  }
+  return node ? { node, offset: at } : undefined;
 }
 
 /** A section's markup parsed as the book's reader parses it; undefined for markup that does not parse. */

@@ -192,7 +192,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
     (location: EpubRelocation, anchor: { cfi: string } | undefined, shown: ShownPlace, cause: RelocationCause) => {
       const book = bookRef.current;
       if (!book || !location?.start) return;
-      targetingRef.current?.relocated(epubPageKey(location));
+      targetingRef.current?.relocated(epubPageKey(location), cause === "layout");
       const start = location.start;
       banner.shown(start.index, location.end?.index ?? start.index);
       setRefusal(shownRefusal(controllerRef.current?.views() ?? [], start.index, location.end?.index ?? start.index));

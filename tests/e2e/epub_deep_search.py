@@ -1,0 +1,79 @@
+# End-to-end test of a search in the legitimate deep chapter (999 nested <div>s around 40,000 paragraphs,
+# epub_frame_books.py's Deep Divs), part of the epub_bounds_e2e suite, driven by real X keys and pointer clicks: the
+# drawer opened from the toolbar finds the chapter's last paragraph, and its result picked with the pointer opens the
+# page that holds it, with its mark and no failure line (the match's position, written in the book's nesting, names
+# steps the frame's parser does not nest to).
+
+import xinput
+from app_e2e import close_reader
+from epub_e2e import TOC_ROWS, first_visible
+from shell_e2e import check, wait_for
+
+page = None  # the epub_bounds_e2e module, given by bind()
+
+
+def bind(module):
+    global page
+    page = module
+
+
+LAST = "Deep line 39999."
+# The toolbar's search button, by its label in any of the three languages.
+SEARCH_BUTTON = ", ".join('header button[aria-label="%s"]' % label
+                          for label in ("\u641c\u7d22", "\u641c\u5c0b", "Search"))
+
+STATE = ("const d = document.querySelector('.book-search-drawer');"
+         " return {error: (document.querySelector('.reader-error') || {}).textContent || '',"
+         "  running: !!(d && d.querySelector('.book-search-status')),"
+         "  results: d ? [...d.querySelectorAll('.book-search-result')].map(b => b.textContent) : null};")
+
+
+def mark(h):
+    """The search's CSS mark in a shown frame: its text, its paragraph, whether it is on screen (the search suite's
+    reading of it; imported here, once both suites' modules are loaded)."""
+    from search_e2e import EPUB_MARKED
+    return h.in_window("reader").run(EPUB_MARKED)
+
+
+def state(h):
+    return h.in_window("reader").run(STATE) or {}
+
+
+def marked_last(h):
+    found = mark(h)
+    return bool(found and found["onScreen"] and found["text"] == LAST and found["paragraph"] == LAST)
+
+
+def test_the_deep_chapters_last_paragraph_is_found_and_opens_marked(h):
+    book = page.by_title(h)["Deep Divs"]
+    page.open_book(h, book)
+    page.set_mode(h, "single")
+    window = h.in_window("reader")
+    x = xinput.window(h, "reader")
+    # The book opens where it was last read: its opening chapter is reached by its contents row, picked by pointer.
+    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 10), "the contents list three chapters")
+    x.click_element(".reader-toc-drawer .toc-row")
+    check(wait_for(lambda: page.reader_ready(h) and page.on_screen(h, "The first chapter is short"), 60),
+          "Deep Divs shows its first chapter: %r" % first_visible(h))
+    check(not page.on_screen(h, LAST), "the last paragraph is not on screen yet")
+    x.click(*x.element_center(SEARCH_BUTTON))
+    check(wait_for(lambda: window.run("const i = document.querySelector('.book-search-field input');"
+                                      " return !!i && document.activeElement === i;"), 10),
+          "the toolbar's search button opens the drawer with its field focused")
+    x.type_text(LAST)
+    x.key("Return")
+    check(wait_for(lambda: not state(h).get("running") and len(state(h).get("results") or []) == 1, 60),
+          "the search finds the chapter's last paragraph once: %r" % state(h))
+    x.click_element(".book-search-result")
+    shown = wait_for(lambda: marked_last(h) or bool(state(h).get("error")), 120)
+    check(shown and not state(h).get("error"), "the result opens with no failure line: %r" % state(h))
+    check(marked_last(h), "the result opens at the last paragraph, marked on screen: %r (first visible %r)"
+          % (mark(h), first_visible(h)))
+    check(page.on_screen(h, LAST), "the last paragraph is on screen")
+    check(page.page_at_rest(h) is not None, "the page comes to rest")
+    print("figure: the deep chapter's last paragraph found by the search and opened marked, by the pointer")
+    h.screenshot("reader", "screenshot-epub-deep-search.png")
+    close_reader(h)
+
+
+TESTS = [test_the_deep_chapters_last_paragraph_is_found_and_opens_marked]
