@@ -18,6 +18,7 @@ import zipfile
 import epub_count_books
 import epub_linked_books
 import epub_publisher_books
+import xinput
 from app_e2e import close_reader, import_picked_books, open_in_reader, run_picked_book_suite, visible
 from pdf_e2e import web_process_rss_mb
 from reader_e2e import frames_over_seconds
@@ -133,8 +134,14 @@ def first_screen(path):
     write_epub(path, "First Screen", files, ["f1"])
 
 
+def slow_opening(path):
+    # One long chapter: its layout keeps the page busy well past the moment its window shows.
+    files = [("long.xhtml", chapter("Slow Opening", ["%d. %s" % (i, LATIN * 4) for i in range(1800)]))]
+    write_epub(path, "Slow Opening", files, ["long"])
+
+
 BOOKS = [("first-screen.epub", first_screen), ("spring-fox.epub", epub3), ("old-lantern.epub", epub2), ("fixed-plates.epub", fixed),
-         ("quiet-script.epub", scripted), ("linked-notes.epub", linked)]
+         ("quiet-script.epub", scripted), ("linked-notes.epub", linked), ("slow-opening.epub", slow_opening)]
 
 # The first visible character's text node (40 characters from it), found as the page finds its anchor.
 FIRST_VISIBLE = """
@@ -731,12 +738,14 @@ def test_a_scrolled_page_draws_its_scroll_and_then_nothing(h):
     check(wait_for(lambda: window.run("return innerWidth;") == 1100, 3), "the reader window is 1,100 px wide")
     set_mode(h, "scrolled")
     check(window.run("return document.hasFocus();"), "the reader window has the focus, so its clock runs")
-    check(wait_for(lambda: frames_over_seconds(h, window, 1) == 0, 15), "the scrolled page comes to rest")
+    x = xinput.window(h, "reader")
+    touch = lambda: x.key("shift")  # noqa: E731
+    check(wait_for(lambda: frames_over_seconds(h, window, 1, touch) == 0, 15), "the scrolled page comes to rest")
     # A scroll bar shown for the scroll would fade out over some three seconds, a frame drawn each time.
     scrolled = window.run("const c = document.querySelector('.epub-render-host .epub-container');"
                           " c.scrollTop += 200; return c.scrollTop;")
     check(scrolled > 0, "the container scrolls: %r" % scrolled)
-    drawn = frames_over_seconds(h, window, 6)
+    drawn = frames_over_seconds(h, window, 6, touch)
     check(drawn <= 12, "over six seconds after a scroll the scrolled page drew %d frames" % drawn)
     h.invoke("reader", "plugin:window|set_size", was)
     close_reader(h)
@@ -760,7 +769,8 @@ def test_a_book_opened_as_its_window_is_minimised_opens_and_shows_when_restored(
     # The web view gives a hidden page no animation frames: a page that waited for them to report its first content
     # held the opening until the window came back, and the reader window took the book for one that hangs.
     minimised_first = lambda: h.in_window("reader").run("return window.__minimisedBeforeBook;")  # noqa: E731
-    for title in ("Old Lantern", "Quiet Script", "Spring Fox"):
+    # The long chapter is still being laid out as its window shows; the small books stand in should it not be.
+    for title in ("Slow Opening", "Old Lantern", "Quiet Script", "Spring Fox"):
         h.in_window("reader").run(MINIMISE_AS_IT_SHOWS)
         opened = h.invoke("main", "open_reader_window", {"publicationId": by_title(h)[title]["id"]})
         check(opened["ok"], "open %s: %r" % (title, opened))
