@@ -8,10 +8,10 @@
 # timer's longest gap, until a second after the view moved); one page at a time the key comes once the page tells
 # that it has laid the long section out ahead, as it does while a reader stands at a page. Each round takes KEYS
 # Page Downs and one contents row in each mode: a Page Down shows at the frame after the one epub.js's queue waits
-# for, so where the key falls in the display's frame moves it by up to a frame in either mode, and a median of three
-# such moves came out of the same code 1.0 or 1.7 times the scroll's. Medians of RUNS rounds, the modes alternating,
-# beside the aims: one page at a time within 1.5 times the scroll's time, no stretch over 1 s. Started by
-# bench/contents_jump.sh, which provides the X server.
+# for, so where the key falls in the display's frame moves it by up to a frame in either mode: a median of three
+# such moves came out of the same code 0.9 or 1.7 times the scroll's, one of nine 0.9 or 1.9. Medians over RUNS
+# rounds, the modes alternating, beside the aims: one page at a time within 1.5 times the scroll's time, no stretch
+# over 1 s. Started by bench/contents_jump.sh, which provides the X server.
 import os
 import statistics
 import subprocess
@@ -26,7 +26,7 @@ from epub_entries_book import (BOOKS, ENTRIES, back_to, click_deep_into_the_long
                                open_at_the_opening, press_into_the_long_section)
 
 RUNS = int(os.environ.get("RUNS", "3"))
-KEYS = int(os.environ.get("KEYS", "3"))
+KEYS = int(os.environ.get("KEYS", "5"))
 RATIO_AIM = 1.5
 STRETCH_AIM_MS = 1000
 MODES = ("single", "scrolled")
