@@ -6,9 +6,12 @@
 # scroll lays out ahead) are timed from the key or the click to the
 # view showing its target, on the reader page's own clock, with the page's longest stretch between them (a 4 ms
 # timer's longest gap, until a second after the view moved); one page at a time the key comes once the page tells
-# that it has laid the long section out ahead, as it does while a reader stands at a page. Medians of RUNS rounds,
-# the modes alternating, beside the aims: one page at a time within 1.5 times the scroll's time, no stretch over 1 s. Started by
-# bench/contents_jump.sh, which provides the X server.
+# that it has laid the long section out ahead, as it does while a reader stands at a page. Each round takes KEYS
+# Page Downs and one contents row in each mode: a Page Down shows at the frame after the one epub.js's queue waits
+# for, so where the key falls in the display's frame moves it by up to a frame in either mode: a median of three
+# such moves came out of the same code 0.9 or 1.7 times the scroll's, one of nine 0.9 or 1.9. Medians over RUNS
+# rounds, the modes alternating, beside the aims: one page at a time within 1.5 times the scroll's time, no stretch
+# over 1 s. Started by bench/contents_jump.sh, which provides the X server.
 import os
 import statistics
 import subprocess
@@ -23,6 +26,7 @@ from epub_entries_book import (BOOKS, ENTRIES, back_to, click_deep_into_the_long
                                open_at_the_opening, press_into_the_long_section)
 
 RUNS = int(os.environ.get("RUNS", "3"))
+KEYS = int(os.environ.get("KEYS", "5"))
 RATIO_AIM = 1.5
 STRETCH_AIM_MS = 1000
 MODES = ("single", "scrolled")
@@ -36,8 +40,8 @@ def measure(h):
     for run in range(RUNS):
         for mode in MODES if run % 2 == 0 else reversed(MODES):
             set_mode(h, mode)
-            for jump, start, act in (("key", "Opening", press_into_the_long_section),
-                                     ("contents", "Closing", click_deep_into_the_long_section)):
+            for jump, start, act in ([("key", "Opening", press_into_the_long_section)] * KEYS
+                                     + [("contents", "Closing", click_deep_into_the_long_section)]):
                 back_to(h, x, start)
                 # One page at a time, the key comes once the page has settled at the opening (it then lays
                 # out the next section ahead); a contents jump from the closing finds nothing laid out ahead.
@@ -47,9 +51,10 @@ def measure(h):
                       % (run + 1, mode, jump, seen["shown"] - seen["input"], seen["longest"]))
                 sys.stdout.flush()
     load = subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
-    print("a jump into a section of %d contents entries, key or click to the moved view, median of %d (%s)"
+    print("a jump into a section of %d contents entries, key or click to the moved view, medians over %d rounds (%s)"
           % (ENTRIES, RUNS, load))
-    for jump, name in (("key", "Page Down from the opening"), ("contents", "a contents row from the closing")):
+    for jump, name in (("key", "Page Down from the opening, %d a round" % KEYS),
+                       ("contents", "a contents row from the closing")):
         took = {mode: statistics.median(t for t, _ in figures[(mode, jump)]) for mode in MODES}
         longest = max(g for t, g in figures[("single", jump)])
         scroll_longest = max(g for t, g in figures[("scrolled", jump)])
