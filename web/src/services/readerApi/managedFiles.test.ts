@@ -2,7 +2,9 @@ import { afterEach, describe, expect, it } from "vitest";
 import { type CommandHandler, type FakeHost, installFakeHost, removeFakeHost } from "../../../test/fakeHost";
 import {
   FILE_CHUNK_BYTES,
+  isFileFingerprint,
   managedPublicationFileAsFile,
+  managedPublicationFileBytes,
   readManagedPublicationFile,
   readManagedPublicationFileConsistently,
   readManagedPublicationFileSince,
@@ -185,6 +187,50 @@ describe("readManagedPublicationFileSince", () => {
       "read_managed_publication_file_chunk",
       "managed_publication_file_fingerprint",
     ]);
+  });
+});
+
+describe("a fingerprint given with the content record", () => {
+  const item = { id: "p", format: "MOBI", sourcePath: "/books/a.mobi" } as LibraryItem;
+
+  it("has the book's chunks asked for first, and the careful read only when the file changed", async () => {
+    let now = { modifiedMillis: 7, sizeBytes: 3 };
+    const host = installFakeHost((command, args) => {
+      if (command === "managed_publication_file_fingerprint") return now;
+      const { offset, length } = args as { offset: number; length: number };
+      return new Uint8Array([1, 2, 3]).slice(offset, offset + length).buffer;
+    });
+    const read = await managedPublicationFileBytes(item, undefined, { modifiedMillis: 7, sizeBytes: 3 });
+    expect([...read.bytes]).toEqual([1, 2, 3]);
+    expect(read.name).toBe("a.mobi");
+    expect(host.calls.map((call) => call.command)).toEqual([
+      "read_managed_publication_file_chunk",
+      "managed_publication_file_fingerprint",
+    ]);
+    host.calls.length = 0;
+    now = { modifiedMillis: 8, sizeBytes: 3 };
+    expect([
+      ...(await managedPublicationFileBytes(item, undefined, { modifiedMillis: 7, sizeBytes: 3 })).bytes,
+    ]).toEqual([1, 2, 3]);
+    expect(host.calls.map((call) => call.command).slice(-3)).toEqual([
+      "managed_publication_file_fingerprint",
+      "read_managed_publication_file_chunk",
+      "managed_publication_file_fingerprint",
+    ]);
+  });
+
+  it.each([
+    [{ modifiedMillis: 0, sizeBytes: 0 }, true],
+    [{ modifiedMillis: 5, sizeBytes: 9, more: 1 }, true],
+    [{ modifiedMillis: -1, sizeBytes: 9 }, false],
+    [{ modifiedMillis: 5, sizeBytes: 1.5 }, false],
+    [{ modifiedMillis: 5, sizeBytes: "9" }, false],
+    [{ sizeBytes: 9 }, false],
+    [{ modifiedMillis: 5, sizeBytes: 2 ** 60 }, false],
+    [null, false],
+    ["7:9", false],
+  ])("takes %j as a fingerprint: %s", (value, taken) => {
+    expect(isFileFingerprint(value)).toBe(taken);
   });
 });
 

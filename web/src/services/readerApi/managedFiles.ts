@@ -83,10 +83,24 @@ export interface FileFingerprint {
   sizeBytes: number;
 }
 
+const isCount = (value: unknown): value is number =>
+  typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
+
+/** Whether a value the host gave is a well-formed fingerprint (outside input until this says so). */
+export function isFileFingerprint(value: unknown): value is FileFingerprint {
+  const fingerprint = value as Partial<FileFingerprint> | null;
+  return (
+    !!fingerprint &&
+    typeof fingerprint === "object" &&
+    isCount(fingerprint.modifiedMillis) &&
+    isCount(fingerprint.sizeBytes)
+  );
+}
+
 /** The size a fingerprint names, when it names one the chunks can be asked against. */
 function sizeOf(fingerprint: unknown): number | undefined {
   const size = (fingerprint as { sizeBytes?: unknown } | null)?.sizeBytes;
-  return typeof size === "number" && Number.isSafeInteger(size) && size >= 0 ? size : undefined;
+  return isCount(size) ? size : undefined;
 }
 
 /**
@@ -153,12 +167,19 @@ export interface ManagedFileBytes {
 }
 
 /**
- * The whole managed file as bytes, named as the book was imported. A page that parses them in place takes these:
+ * The whole managed file as bytes, named as the book was imported; read against `fingerprint` when the host gave one. A page that parses them in place takes these:
  * in the web view a File's bytes go to the network process as it is made and come back from there when read, some
  * 50 ms for a 5 MB book on a busy page.
  */
-export async function managedPublicationFileBytes(item: LibraryItem, signal?: AbortSignal): Promise<ManagedFileBytes> {
-  const bytes = await readManagedPublicationFileConsistently(item.id, signal);
+export async function managedPublicationFileBytes(
+  item: LibraryItem,
+  signal?: AbortSignal,
+  fingerprint?: FileFingerprint,
+): Promise<ManagedFileBytes> {
+  // A fingerprint taken with the content record spares the question before the chunks.
+  const bytes = fingerprint
+    ? (await readManagedPublicationFileSince(item.id, fingerprint, signal)).bytes
+    : await readManagedPublicationFileConsistently(item.id, signal);
   const segments = (item.sourcePath ?? "").split(/[/\\]/);
   const last = segments[segments.length - 1];
   const name = last ? last : `book.${item.format.toLowerCase()}`;
