@@ -164,6 +164,37 @@ describe("the text-anchor renderer", () => {
     container.remove();
   });
 
+  it("shows a section opened at its start from its first part, and one loaded to a kept anchor whole", async () => {
+    const container = document.createElement("div");
+    document.body.append(container);
+    const renderer = new TextAnchorRenderer({
+      container,
+      layout: "scrolled",
+      styles: { margin: "0px", fontSize: "16px" },
+    });
+    standInScroller(renderer, { width: 400, height: 240 });
+    const blocks = Array.from({ length: 200 }, (_, i) => paragraph(`p${i}`, words(20, i * 20)));
+    const shownAtLoad: number[] = [];
+    renderer.on("load", () => shownAtLoad.push(new Set(renderer.lines.map((line) => line.block?.id)).size));
+    renderer.open({ sections: [{ id: "s", getBlocks: async () => blocks }] } as never);
+    await renderer.goTo(0);
+    // The first screen came before the rest was prepared; the load's end has the whole section laid out.
+    expect(shownAtLoad[0]).toBeLessThan(100);
+    expect(new Set(renderer.lines.map((line) => line.block?.id)).size).toBe(200);
+    shownAtLoad.length = 0;
+    const placed = await renderer.restoreTextAnchor({
+      blockId: "p150",
+      textOffset: 0,
+      sectionIndex: 0,
+      viewportOffset: 0,
+    });
+    expect(placed).toBe(true);
+    expect(shownAtLoad).toEqual([200]);
+    expect(renderer.captureTextAnchor()?.blockId).toBe("p150");
+    renderer.destroy();
+    container.remove();
+  });
+
   it.each([30, 31, 32, 33, 34, 35])(
     "keeps the place of word %d through a window that is not laid out yet",
     async (word) => {
