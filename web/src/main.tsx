@@ -1,6 +1,6 @@
 // Entry module of both windows: start-up, then the React root in place of the entry page's static splash. The
-// library window asks the shell to show itself as its library frame first commits (windows are created hidden; see
-// app/showLibraryWindow.ts), or after a bound.
+// library window asks the shell to show itself just before its library frame first renders (windows are created
+// hidden; see app/showLibraryWindow.ts), or after a bound.
 // First: React's scheduler picks its way of yielding as it loads.
 import "./app/postedTasks";
 import { createRoot } from "react-dom/client";
@@ -25,7 +25,7 @@ if (root) {
   markStartup("app bootstrap");
   createRoot(root).render(<App ready={ready} />);
   if (isHostAvailable() && currentWindowLabel() === "main") {
-    // The library frame's first commit shows the window; should it never come, the bound does. The sync worker
+    // The root shows the window as the start-up steps end; should they never end, the bound does. The sync worker
     // starts after the shown window's first two frames, so that it never competes with the first paint.
     setTimeout(showLibraryWindow, LIBRARY_SHOW_BOUND_MS);
     requestAnimationFrame(() =>

@@ -1,14 +1,11 @@
 // The library window's frame: the side rail, the library page and the window's overlays, with the banner shown
 // while a save to this computer keeps failing. Rendered again only when its own props change: the root's start-up
 // state (the splash leaving) must not render the whole library again, which at thousands of books costs a frame.
-import { memo, useLayoutEffect } from "react";
+import { memo } from "react";
 import { LibraryWindow } from "./LibraryWindow";
-import { showLibraryWindow } from "./showLibraryWindow";
 import { LocalSaveWarning } from "../reader/LocalSaveWarning";
 
 export const LibraryFrame = memo(function LibraryFrame({ onReady }: { onReady?: () => void }) {
-  // Its first screen is in the document: the hidden window is shown now (see showLibraryWindow.ts).
-  useLayoutEffect(showLibraryWindow, []);
   return (
     <>
       <LibraryWindow onReady={onReady} />
