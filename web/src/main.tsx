@@ -1,13 +1,12 @@
 // Entry module of both windows: start-up, then the React root in place of the entry page's static splash. The
-// library window asks the shell to show itself just before its library frame first renders (windows are created
-// hidden; see app/showLibraryWindow.ts), or after a bound.
+// library window asks the shell to show itself, then to focus it, once the first frame is rendered (windows are
+// created hidden).
 // First: React's scheduler picks its way of yielding as it loads.
 import "./app/postedTasks";
 import { createRoot } from "react-dom/client";
-import { currentWindowLabel, isHostAvailable } from "./bridge/hostBridge";
+import { SHELL_COMMANDS, currentWindowLabel, invokeHost, isHostAvailable } from "./bridge/hostBridge";
 import { App } from "./app/App";
 import { startWebInterface } from "./app/startWebInterface";
-import { LIBRARY_SHOW_BOUND_MS, showLibraryWindow } from "./app/showLibraryWindow";
 import { prefetchLibraryListing } from "./app/startupListing";
 import { markStartup } from "./app/startupTrace";
 import { startReaderSync } from "./services/readerApi/accountCloud";
@@ -25,12 +24,21 @@ if (root) {
   markStartup("app bootstrap");
   createRoot(root).render(<App ready={ready} />);
   if (isHostAvailable() && currentWindowLabel() === "main") {
-    // The root shows the window as the start-up steps end; should they never end, the bound does. The sync worker
-    // starts after the shown window's first two frames, so that it never competes with the first paint.
-    setTimeout(showLibraryWindow, LIBRARY_SHOW_BOUND_MS);
+    // Shown at the earlier of two animation frames or 120 ms: a hidden window may fire no frames at all. The sync
+    // worker starts after the first two frames, so that it never competes with the first paint.
+    let shown = false;
+    const show = () => {
+      if (shown) return;
+      shown = true;
+      invokeHost(SHELL_COMMANDS.showWindow)
+        .then(() => invokeHost(SHELL_COMMANDS.focusWindow))
+        .catch(() => undefined);
+    };
+    setTimeout(show, 120);
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
         markStartup("first frame");
+        show();
         startReaderSync().catch(() => undefined);
       }),
     );

@@ -52,35 +52,8 @@ describe("application page", () => {
     await act(async () => root.unmount());
   });
 
-  it("shows the library window once, as start-up ends and before the library frame's first render", async () => {
-    const host = installFakeHost((command) => (command.startsWith("list_") ? [] : null));
-    let frameAtShow: boolean | undefined;
-    const answer = host.handler;
-    host.handler = (command, args) => {
-      if (command === "plugin:window|show")
-        frameAtShow = container.querySelector('[data-testid="library-frame"]') !== null;
-      return answer(command, args);
-    };
-    const shows = () => host.calls.filter((call) => call.command === "plugin:window|show");
-    const container = document.createElement("div");
-    document.body.append(container);
-    let finish!: () => void;
-    const ready = new Promise<void>((resolve) => (finish = resolve));
-    const root = createRoot(container);
-    await act(async () => root.render(<App ready={ready} />));
-    expect(shows()).toHaveLength(0);
-
-    await act(async () => finish());
-    await until(() => container.querySelector('[data-testid="library-frame"]') !== null);
-    expect(shows()).toHaveLength(1);
-    expect(frameAtShow).toBe(false);
-    expect(host.calls.map((call) => call.command)).toContain("plugin:window|set_focus");
-    await act(async () => root.unmount());
-    expect(shows()).toHaveLength(1);
-  });
-
   it("gives the reader window the reader frame with its opening screen, and no library splash", async () => {
-    const host = installFakeHost(() => null, "reader");
+    installFakeHost(() => null, "reader");
     const container = document.createElement("div");
     document.body.append(container);
     const root = createRoot(container);
@@ -90,7 +63,6 @@ describe("application page", () => {
     expect(container.querySelector(".reader-window-shell")).not.toBeNull();
     expect(container.querySelector(".reader-opening")?.textContent).toContain("正在准备阅读器");
     expect(container.querySelector('[data-testid="library-frame"]')).toBeNull();
-    expect(host.calls.map((call) => call.command)).not.toContain("plugin:window|show");
     await act(async () => root.unmount());
   });
 });

@@ -7,7 +7,6 @@ import { HOST_EVENTS } from "../bridge/windowEvents";
 import { useModalFocusTrap } from "../ui/useModalFocusTrap";
 import { LibraryFrame } from "./LibraryFrame";
 import { loadLibraryPages } from "./libraryPages";
-import { showLibraryWindow } from "./showLibraryWindow";
 import { StartupSplash } from "./StartupSplash";
 import { markStartup, markStartupAfterPaint } from "./startupTrace";
 // Makes the window re-apply the look when a theme, accent or motion preference arrives from the host.
@@ -31,11 +30,7 @@ export function App({ ready }: { ready: Promise<unknown> }) {
     markStartup("rendered");
     let live = true;
     ready.finally(() => {
-      if (!live) return;
-      // The library frame's first render, commit and (with its listing in) its ready state follow in one task: the
-      // show's round trip to the shell runs meanwhile, so the view's first frame comes as that task ends.
-      showLibraryWindow();
-      setStarted(true);
+      if (live) setStarted(true);
     });
     return () => {
       live = false;
