@@ -132,18 +132,15 @@ beforeAll(() => loadLibraryPages());
 describe("the first listing asked for at start", () => {
   afterEach(() => void takeLibraryListing());
 
-  it("is on the first render when it has arrived, the window ready at that commit, and asks the host nothing again", async () => {
+  it("is on the first render when it has arrived, and the first load asks the host nothing again", async () => {
     prefetchLibraryListing();
     await settle();
     const container = document.createElement("div");
     document.body.append(container);
     const root = createRoot(container);
-    const onReady = vi.fn();
-    // The render before any effect ran (and so before any load) already holds the cards, and the window is ready
-    // before any load could have ended (no promise has settled since the commit).
-    act(() => root.render(<LibraryWindow onReady={onReady} />));
+    // The render before any effect ran (and so before any load) already holds the cards.
+    act(() => root.render(<LibraryWindow />));
     expect(cardIds(container)).toEqual(expect.arrayContaining(["p-emma", "p-ulysses"]));
-    expect(onReady).toHaveBeenCalled();
     await settle();
     expect(calls("list_publications")).toHaveLength(1);
     await act(async () => root.unmount());

@@ -89,11 +89,6 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   publicationsRef.current = publications;
   const onReadyRef = useRef(onReady);
   onReadyRef.current = onReady;
-  // A listing that had arrived before the first render is on the first screen: the window is ready at this commit,
-  // and the root's render for it and the passive effects run in the same task, before the view's first frame.
-  useLayoutEffect(() => {
-    if (arrived) onReadyRef.current?.();
-  }, [arrived]);
   const [shelves, setShelves] = useState<Shelf[]>(() => arrived?.shelves ?? []);
   const [openIds, setOpenIds] = useState<ReadonlySet<string>>(() => new Set(arrived?.open ?? []));
   const [openingId, setOpeningId] = useState("");
