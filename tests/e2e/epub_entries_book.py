@@ -54,7 +54,8 @@ BOOKS = [("hundred-entries.epub", hundred_entries)]
 # page's next task or the next frame's start, whichever comes first: its time is the jump's end (`shown`); `next` is
 # the start of the frame after it, the figure an earlier probe gave, which looked at each frame's start and so saw a
 # move made in a frame's own callbacks one frame late and one made before the frame at once. A 4 ms timer keeps
-# the longest gap between its ticks from the press until a second after the target showed. Nothing here reads layout between the page's own writes.
+# the longest gap between its ticks from the press until a second after the target showed. Nothing here reads
+# layout between the page's own writes.
 JUMP_PROBE = """
 const probe = {target: arguments[0], leaves: arguments[1], input: null, laid: null, shown: null, next: null,
   longest: 0, until: null, tag: 'brelm-jump-probe-' + Math.random()};
