@@ -72,6 +72,9 @@ interface TaskQueue {
   run?: () => unknown;
 }
 
+/** A task queue's wait that moves on to the next task at once, in the task that queued it. */
+const atOnce = (run: () => void) => queueMicrotask(run);
+
 /**
  * Runs `display` with the rendition's task queue moving on to its next task at once, then gives the queue its own
  * wait back. epub.js's queue waits for an animation frame before each task, and a render's first display is a
@@ -83,9 +86,26 @@ export async function withQuickQueue<T>(rendition: EpubRendition, display: () =>
   const queue = (rendition as unknown as { q?: TaskQueue }).q;
   const own = queue?.tick;
   if (!queue || typeof own !== "function") return display();
-  queue.tick = (run) => queueMicrotask(run);
+  queue.tick = atOnce;
   try {
     return await display();
+  } finally {
+    queue.tick = own;
+  }
+}
+
+/**
+ * Starts `task` (a call that queues one task in the rendition's queue) without the queue's wait for an animation
+ * frame when nothing else is queued or running: the task then runs in the caller's own task. With the queue busy,
+ * it waits its turn as epub.js has it.
+ */
+export function startWithoutFrame<T>(rendition: EpubRendition, task: () => T): T {
+  const queue = (rendition as unknown as { q?: TaskQueue }).q;
+  const own = queue?.tick;
+  if (!queue || typeof own !== "function" || queue.running || (queue._q?.length ?? 0) > 0) return task();
+  queue.tick = atOnce;
+  try {
+    return task();
   } finally {
     queue.tick = own;
   }
