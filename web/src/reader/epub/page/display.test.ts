@@ -11,6 +11,7 @@ import {
   withinBound,
   withQuickQueue,
 } from "./display";
+import { noteLayoutStep } from "../layout/layoutProgress";
 import type { EpubRendition } from "../types";
 
 afterEach(() => vi.useRealTimers());
@@ -60,6 +61,23 @@ describe("a display past the bound", () => {
     finish();
     await vi.advanceTimersByTimeAsync(0);
     expect(shown()).toBe(true);
+  });
+
+  it("waits while the section's layout moves on, and fails once it has stood still for the bound", async () => {
+    vi.useFakeTimers();
+    let finished = false;
+    const failure = withinBound(new Promise<void>(() => undefined)).catch((error: unknown) => error);
+    void failure.then(() => (finished = true));
+    // A heavy section put back a piece every ten seconds, for twice the bound.
+    for (let elapsed = 0; elapsed < 2 * DISPLAY_BOUND_MS; elapsed += 10_000) {
+      await vi.advanceTimersByTimeAsync(10_000);
+      noteLayoutStep();
+    }
+    expect(finished).toBe(false);
+    await vi.advanceTimersByTimeAsync(DISPLAY_BOUND_MS - 10);
+    expect(finished).toBe(false);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(await failure).toBeInstanceOf(DisplayTimeout);
   });
 
   it.each([
