@@ -224,6 +224,34 @@ describe("the rendition's queue in a hidden page", () => {
     expect(ran).toEqual(["start", "attach", "display"]);
   });
 
+  it("moves the tasks once the page turns hidden before the frame they wait for comes", async () => {
+    // The window minimised as it first shows: the rendition was made in a shown page, and its frame never comes.
+    const { rendition, ran, started } = await renditionMadeWhile("visible");
+    queueWithoutFramesWhenHidden(rendition as unknown as EpubRendition);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(ran).toEqual([]);
+    visibility = "hidden";
+    document.dispatchEvent(new Event("visibilitychange"));
+    await started;
+    await vi.waitFor(() => expect(ran).toEqual(["start", "attach"]));
+    visibility = "visible";
+    runFrames();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(ran).toEqual(["start", "attach"]);
+  });
+
+  it("keeps the queue where it is when its frame came before the page turned hidden", async () => {
+    const { rendition, ran } = await renditionMadeWhile("visible");
+    queueWithoutFramesWhenHidden(rendition as unknown as EpubRendition);
+    const queue = rendition.q;
+    runFrames();
+    await vi.waitFor(() => expect(ran).toEqual(["start"]));
+    visibility = "hidden";
+    document.dispatchEvent(new Event("visibilitychange"));
+    await vi.waitFor(() => expect(ran).toEqual(["start", "attach"]));
+    expect(rendition.q).toBe(queue);
+  });
+
   it("leaves a shown page's queue waiting for its frames", async () => {
     const { rendition, ran } = await renditionMadeWhile("visible");
     queueWithoutFramesWhenHidden(rendition as unknown as EpubRendition);

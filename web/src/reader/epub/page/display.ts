@@ -4,7 +4,7 @@ import { isPrePaginated } from "../layout/book";
 import { watchLayoutSteps } from "../layout/layoutProgress";
 import { DisplayTimeout } from "../failures";
 import type { EpubBook, EpubRendition } from "../types";
-import { frameTick, pageHidden } from "../../shared/animationFrames";
+import { afterFrames, frameTick, pageHidden } from "../../shared/animationFrames";
 
 /**
  * The longest a display may go without its section's layout moving on before it counts as failed: epub.js leaves a
@@ -129,23 +129,35 @@ export function startWithoutFrame<T>(rendition: EpubRendition, task: () => T): T
  * Has the rendition's task queue wait for its animation frame before each task only while the page is shown: a
  * hidden page gets none (see animationFrames.ts), and a book opened in a minimised window waited for the window to
  * come back, or for the display's bound to run out. The rendition queued its first tasks as it was made, behind a
- * frame asked for already: in a hidden page they move to a queue of the same kind that does not wait for it (the
- * frame, once it comes, finds its old queue empty).
+ * frame asked for already: should the page be hidden now, or turn hidden before that frame comes (a window minimised
+ * as it first shows), they move to a queue of the same kind that does not wait for it (the frame, once it comes,
+ * finds its old queue empty).
  */
 export function queueWithoutFramesWhenHidden(rendition: EpubRendition): void {
   const owner = rendition as unknown as { q?: TaskQueue };
   const queue = owner.q;
   if (!queue || typeof queue.tick !== "function") return;
   queue.tick = frameTick;
-  const waiting = queue._q;
-  if (!pageHidden() || !queue.running || !Array.isArray(waiting) || waiting.length === 0) return;
-  const Queue = queue.constructor as new (context: unknown) => TaskQueue;
-  const moved = new Queue(rendition);
-  moved.tick = frameTick;
-  moved._q = waiting;
-  queue._q = [];
-  owner.q = moved;
-  moved.run?.();
+  if (!queue.running) return;
+  const moveQueued = () => {
+    const waiting = queue._q;
+    if (owner.q !== queue || !Array.isArray(waiting) || waiting.length === 0) return;
+    const Queue = queue.constructor as new (context: unknown) => TaskQueue;
+    const moved = new Queue(rendition);
+    moved.tick = frameTick;
+    moved._q = waiting;
+    queue._q = [];
+    owner.q = moved;
+    moved.run?.();
+  };
+  if (pageHidden()) {
+    moveQueued();
+    return;
+  }
+  // Frames come in the order they were asked for: once this one comes, the queue's own has come before it.
+  afterFrames(1, () => {
+    if (pageHidden()) moveQueued();
+  });
 }
 
 /** The flow and page layout the reader chose. */
