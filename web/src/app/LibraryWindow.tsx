@@ -28,7 +28,7 @@ import { ToastViewport } from "../ui/ToastViewport";
 import { useLibraryWindowShell } from "../library/useLibraryWindowShell";
 import { WindowTitleBar } from "../library/WindowTitleBar";
 import { notify } from "../ui/feedback";
-import { type InterruptedKind, takeInterruptedMark } from "../ui/pageEndMark";
+import { type InterruptedKind, useInterruptedMark } from "../ui/pageEndMark";
 import * as actions from "../library/libraryActions";
 import * as cloudActions from "../library/cloudActions";
 import { CLOUD_ITEM_PREFIX, isCloudOnlyItem, mergeCloudItems } from "../library/cloudLibrary";
@@ -98,7 +98,7 @@ export function LibraryWindow({ onReady }: { onReady?: () => void }) {
   const importer = useRef<ImportController | null>(null);
   const opening = useRef(false);
   const live = useRef(true);
-  const [interruption] = useState(takeInterruptedMark);
+  const interruption = useInterruptedMark();
   const toldInterruption = useRef(false);
   const frame = useRef<HTMLDivElement>(null);
   const feed = useAccountSyncFeed();

@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, Suspense } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { buttonByText, click, mount, settle, unmountAll } from "../../test/renderComponent";
@@ -244,6 +244,33 @@ describe("opening a publication", () => {
       expect(stage()?.dataset.publicationId).toBe("p-2");
     },
   );
+
+  it("keeps the interrupted mark when its first render is thrown away before it is committed", async () => {
+    // React starts a first render again from nothing when a sibling suspends (or an update interrupts it): the start
+    // that commits must still read the mark.
+    let ready = false;
+    let release: () => void = () => undefined;
+    const loading = new Promise<void>((resolve) => (release = resolve)).then(() => void (ready = true));
+    function SuspendsOnce() {
+      if (!ready) throw loading;
+      return null;
+    }
+    window.history.replaceState(null, "", "/index.html?interrupted=memory");
+    answers.current_reader_publication_id = () => "p-2";
+    await mount(
+      <Suspense fallback={null}>
+        <ReaderWindowRoot />
+        <SuspendsOnce />
+      </Suspense>,
+    );
+    await act(async () => release());
+    await advance(400);
+    expect(window.location.search).toBe("");
+    expect(document.querySelector(".reader-opening h1")?.textContent).toBe(
+      "这本书需要的内存超出了阅读器允许的上限，阅读页面已重新启动。",
+    );
+    expect(calls("get_publication_content")).toEqual([]);
+  });
 
   it("a page loaded again after its process ended gets back the tabs the dead page kept; a plain start does not", async () => {
     await mount(<ReaderWindowRoot />);

@@ -50,7 +50,7 @@ import { loadWindowPreferences } from "../preferences/readerPreferences";
 import { keepTabs, keptTabs } from "./keptTabs";
 import { type TabEntry, upsertTab, withoutTab } from "./tabs";
 import { useWindowPreferences } from "./usePreferences";
-import { type InterruptedKind, takeInterruptedMark } from "../ui/pageEndMark";
+import { type InterruptedKind, useInterruptedMark } from "../ui/pageEndMark";
 
 export const OPENING_TIMEOUT_MS = 45_000;
 export const OPENING_SCREEN_LEAVE_MS = 220;
@@ -160,9 +160,9 @@ export interface ReaderWindowRootProps {
 export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps) {
   const [windowPreferences] = useWindowPreferences();
   const multiTab = windowPreferences.multiTab;
-  // Read once, before the first render's state: a page loaded again after its process ended starts with the tabs the
-  // dead page kept.
-  const [initialMark] = useState(takeInterruptedMark);
+  // Read before the first render's state: a page loaded again after its process ended starts with the tabs the dead
+  // page kept.
+  const initialMark = useInterruptedMark();
   const [tabs, setTabs] = useState<TabEntry[]>(() => (initialMark ? keptTabs() : []));
   const [active, setActive] = useState<TabEntry | null>(null);
   // The announced publication between its "reader-open" and its activation, for the opening screen.
