@@ -1,4 +1,4 @@
-import { act, Suspense } from "react";
+import { act, Suspense, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type FakeHost, installFakeHost, removeFakeHost } from "../../test/fakeHost";
 import { buttonByText, click, mount, settle, unmountAll } from "../../test/renderComponent";
@@ -10,6 +10,7 @@ import { type ReaderPageProps, registerReaderPage, resetReaderPages } from "./re
 import { ReaderWindowRoot } from "./ReaderWindowRoot";
 import { warmReaderPage } from "./readerWarmup";
 import { SectionLimitError } from "./shared/sectionLimits";
+import { noteLayoutStep } from "./shared/layoutProgress";
 import { answerExitFlushRequests } from "../services/readerApi/exitFlush";
 import { takeEpubBytesAhead, type EpubBytes } from "./epub/package/openAhead";
 
@@ -86,7 +87,7 @@ function TestPage(props: ReaderPageProps) {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"] });
   window.localStorage.clear();
   pageProps = [];
   resetReaderPages();
@@ -312,6 +313,27 @@ describe("opening a publication", () => {
     await mount(<ReaderWindowRoot />);
     await open("p-1");
     expect(document.querySelector(".hung-page")).not.toBeNull();
+    await advance(45_000);
+    expect(document.querySelector(".reader-opening h1")?.textContent).toBe("打开超时，请关闭阅读窗口后重试。");
+  });
+
+  it("does not time out while the page's layout moves on, and does once it has stood still for the bound", async () => {
+    let stepping = true;
+    registerReaderPage("narvok", async () => ({
+      page: function LayingOut({ content }: ReaderPageProps) {
+        useEffect(() => {
+          const timer = setInterval(() => stepping && noteLayoutStep(), 10_000);
+          return () => clearInterval(timer);
+        }, []);
+        return <p className="laying-out">{content.publication.title}</p>;
+      },
+    }));
+    await mount(<ReaderWindowRoot />);
+    await open("p-1");
+    await advance(90_000);
+    expect(document.querySelector(".laying-out")).not.toBeNull();
+    expect(document.querySelector(".reader-opening h1")?.textContent).not.toBe("打开超时，请关闭阅读窗口后重试。");
+    stepping = false;
     await advance(45_000);
     expect(document.querySelector(".reader-opening h1")?.textContent).toBe("打开超时，请关闭阅读窗口后重试。");
   });

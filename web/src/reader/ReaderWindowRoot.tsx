@@ -31,6 +31,7 @@ import { warmReaderPage } from "./readerWarmup";
 import { keysFollowBook } from "./keysFollowBook";
 import { noteOpenedFormat } from "./likelyFormats";
 import { boundRefusalSeen } from "./shared/boundRefusals";
+import { afterQuiet } from "./shared/layoutProgress";
 import { OpeningScreen } from "./OpeningScreen";
 import {
   finishOpeningTrace,
@@ -181,7 +182,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   tabsRef.current = tabs;
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   // The current open's time-out, until its page reports its first content.
-  const openingTimeout = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const openingTimeout = useRef<(() => void) | undefined>(undefined);
   const openAnnounced = useRef(false);
   // Set when the host loaded this page again because the previous one's web process ended while it showed a book:
   // that book is not opened by itself again (it may be what ended the process); its error, in the words of how the
@@ -378,11 +379,12 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
       });
     });
     // Covers everything up to the page's first content (its ready call), not only the content's arrival: a page
-    // that hangs while it opens is caught too.
-    const timeout = setTimeout(() => {
+    // that hangs while it opens is caught too. A page whose layout still moves on (a heavy section put back a piece
+    // at a time on a busy machine) is not hanging: the bound counts from its last step.
+    const cancelTimeout = afterQuiet(OPENING_TIMEOUT_MS, () => {
       if (current()) setError(translate("app.openingTimedOutCloseTheReaderAndTryAgain"));
-    }, OPENING_TIMEOUT_MS);
-    openingTimeout.current = timeout;
+    });
+    openingTimeout.current = cancelTimeout;
 
     const pagePreload = timeTraceStage(trace, "reader-page-preload", () => preloadReaderPage(format)).catch(
       () => undefined,
@@ -443,7 +445,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         dropEpubBytesAhead();
         dropBookFileAhead();
         if (!current()) return;
-        clearTimeout(timeout);
+        cancelTimeout();
         finishOpeningTrace(trace, "error");
         setError(`${translate("app.couldNotOpen")}：${hostErrorText(failure)}`);
       }
@@ -451,7 +453,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
 
     return () => {
       frame.cancel();
-      clearTimeout(timeout);
+      cancelTimeout();
       if (current()) generation.current += 1;
       finishOpeningTrace(trace, "cancelled");
       // A page that mounted took its book's read; one that never will leaves nothing held.
@@ -463,7 +465,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
   const loadedId = loaded?.content.publication.id;
   const onReady = useCallback(() => {
     if (!loadedId || loadedId !== activeRef.current?.publicationId) return;
-    clearTimeout(openingTimeout.current);
+    openingTimeout.current?.();
     noteTraceMilestone(traceId.current, "first-content-ready");
     finishOpeningTrace(traceId.current, "success");
     markContentReady();

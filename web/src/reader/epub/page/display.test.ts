@@ -11,7 +11,7 @@ import {
   withinBound,
   withQuickQueue,
 } from "./display";
-import { noteLayoutStep } from "../layout/layoutProgress";
+import { noteLayoutStep } from "../../shared/layoutProgress";
 import type { EpubRendition } from "../types";
 
 afterEach(() => vi.useRealTimers());

@@ -1,7 +1,7 @@
 // How the EPUB page's rendition displays: a display bounded in time and failing on epub.js's own error event, and
 // the spread a book is shown with, held against epub.js's own reading of the package.
 import { isPrePaginated } from "../layout/book";
-import { watchLayoutSteps } from "../layout/layoutProgress";
+import { afterQuiet } from "../../shared/layoutProgress";
 import { DisplayTimeout } from "../failures";
 import type { EpubBook, EpubRendition } from "../types";
 import { afterFrames, frameTick, pageHidden } from "../../shared/animationFrames";
@@ -30,21 +30,11 @@ const fulfilled = (step: Promise<unknown>) =>
  * the timeout that the step's section showed after all (by default, the step fulfilling late).
  */
 export function withinBound<T>(step: Promise<T>, shownLate: () => Promise<void> = () => fulfilled(step)): Promise<T> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  let moved = performance.now();
-  const unwatch = watchLayoutSteps(() => (moved = performance.now()));
+  let cancel: () => void = () => undefined;
   const late = new Promise<never>((_resolve, reject) => {
-    const check = () => {
-      const quiet = performance.now() - moved;
-      if (quiet < DISPLAY_BOUND_MS) timer = setTimeout(check, DISPLAY_BOUND_MS - quiet);
-      else reject(new DisplayTimeout(shownLate()));
-    };
-    timer = setTimeout(check, DISPLAY_BOUND_MS);
+    cancel = afterQuiet(DISPLAY_BOUND_MS, () => reject(new DisplayTimeout(shownLate())));
   });
-  return Promise.race([step, late]).finally(() => {
-    clearTimeout(timer);
-    unwatch();
-  });
+  return Promise.race([step, late]).finally(() => cancel());
 }
 
 /**
