@@ -5,7 +5,7 @@
 # steps the frame's parser does not nest to).
 
 import xinput
-from app_e2e import close_reader
+from app_e2e import close_reader, open_in_reader
 from epub_e2e import TOC_ROWS, first_visible
 from shell_e2e import check, wait_for
 
@@ -46,7 +46,10 @@ def marked_last(h):
 
 def test_the_deep_chapters_last_paragraph_is_found_and_opens_marked(h):
     book = page.by_title(h)["Deep Divs"]
-    page.open_book(h, book)
+    # It opens where the suite last read it, at the deep chapter's end: on two busy cores the chapter is put back
+    # a piece at a time for as long as a jump there takes (see the result's wait below).
+    open_in_reader(h, book, page.reader_ready, "EPUB page", 120)
+    check(wait_for(lambda: first_visible(h) is not None, 10), "%s shows its text" % book["title"])
     page.set_mode(h, "single")
     window = h.in_window("reader")
     x = xinput.window(h, "reader")
