@@ -88,9 +88,17 @@ class Harness:
         return path
 
     def invoke(self, label, command, args=None):
-        return self.in_window(label).run_async(
-            "try { return {ok: true, value: await window.__BRELM_HOST__.invoke(args[0], args[1])}; }"
-            " catch (e) { return {ok: false, error: e instanceof Error ? 'Error: ' + e.message : e}; }", command, args if args is not None else {})
+        # The window's page can end between in_window's look at it and the call (the reader's page is let go once
+        # its book closes, and a spare one comes later): the call then never ran, and is made in the new page.
+        for attempt in range(3):
+            try:
+                return self.in_window(label).run_async(
+                    "try { return {ok: true, value: await window.__BRELM_HOST__.invoke(args[0], args[1])}; }"
+                    " catch (e) { return {ok: false, error: e instanceof Error ? 'Error: ' + e.message : e}; }",
+                    command, args if args is not None else {})
+            except WebDriverError as error:
+                if "no such window" not in str(error) or attempt == 2:
+                    raise
 
 
 def check(condition, message):
