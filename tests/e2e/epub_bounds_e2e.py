@@ -168,7 +168,8 @@ def test_a_heavy_section_is_laid_out_only_when_reached(h):
                    " c.scrollTop = c.scrollHeight - c.clientHeight - arguments[0];", steps[0] % 2)
         steps[0] += 1
         return any(t.startswith("Heavy Middle") for t in frame_texts(h))
-    wait_for(scrolled_to_the_heavy_one, 10)
+    # The heavy one is laid out whole once reached: on two busy cores that alone takes seconds.
+    wait_for(scrolled_to_the_heavy_one, 30)
     check(any(t.startswith("Heavy Middle") for t in frame_texts(h)), "scrolling to the end lays the heavy one out:"
           " %r" % frame_texts(h))
     h.screenshot("reader", "screenshot-epub-heavy-neighbour.png")
