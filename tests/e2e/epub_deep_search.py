@@ -49,7 +49,7 @@ def test_the_deep_chapters_last_paragraph_is_found_and_opens_marked(h):
     # It opens where the suite last read it, at the deep chapter's end: on two busy cores the chapter is put back
     # a piece at a time for as long as a jump there takes (see the result's wait below).
     open_in_reader(h, book, page.reader_ready, "EPUB page", 120)
-    check(wait_for(lambda: first_visible(h) is not None, 10), "%s shows its text" % book["title"])
+    check(wait_for(lambda: first_visible(h) is not None, 30), "%s shows its text" % book["title"])
     page.set_mode(h, "single")
     window = h.in_window("reader")
     x = xinput.window(h, "reader")
