@@ -62,10 +62,19 @@ describe("what the waiting page warms up", () => {
     [["PDF"], ["pdf page", "pdf worker"]],
     [["CBZ", "DIR", "ZIP"], []],
     [["EPUB"], ["epub page", "epub.js", "reading serif"]],
-    [["TXT"], ["engine page", "reading serif"]],
+    [["TXT"], ["engine page", "reading serif", "serif faces"]],
     [
       ["pdf", "MOBI", "AZW3", "FB2", "TXT", "CBZ", "epub"],
-      ["pdf page", "pdf worker", "engine page", "engine parsers", "epub page", "epub.js", "reading serif"],
+      [
+        "pdf page",
+        "pdf worker",
+        "engine page",
+        "engine parsers",
+        "epub page",
+        "epub.js",
+        "reading serif",
+        "serif faces",
+      ],
     ],
   ])("formats %j: %j", (formats, steps) => {
     expect(warmPlan(formats)).toEqual(steps);
@@ -75,10 +84,10 @@ describe("what the waiting page warms up", () => {
   it.each([
     [[], []],
     [["EPUB"], ["epub page", "epub.js", "reading serif"]],
-    [["TXT"], ["engine page", "reading serif"]],
+    [["TXT"], ["engine page", "reading serif", "serif faces"]],
     [
       ["AZW3", "MOBI", "TXT"],
-      ["engine page", "engine parsers", "reading serif"],
+      ["engine page", "engine parsers", "reading serif", "serif faces"],
     ],
     [["PDF"], ["pdf page", "pdf worker"]],
     [["CBZ", "DIR", "ZIP"], ["comic page"]],
@@ -92,7 +101,12 @@ describe("what the waiting page warms up", () => {
 
   it("loads the code of a format kept preloaded and of no other", () => {
     const pdfOnly = (format: string) => format === "PDF";
-    expect(warmPlan(["MOBI", "PDF", "EPUB"], pdfOnly)).toEqual(["pdf page", "pdf worker", "reading serif"]);
+    expect(warmPlan(["MOBI", "PDF", "EPUB"], pdfOnly)).toEqual([
+      "pdf page",
+      "pdf worker",
+      "reading serif",
+      "serif faces",
+    ]);
   });
 });
 
