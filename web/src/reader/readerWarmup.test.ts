@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { STORAGE_KEYS } from "../bridge/windowEvents";
 import { formatsByCount, noteImportedFormats, noteLibraryFormats } from "../services/readerApi/libraryFormats";
 import { likelyFormats, noteOpenedFormat } from "./likelyFormats";
-import { warmPlan, warmReaderPage, type WarmStep } from "./readerWarmup";
+import { likelyWarmSteps, warmPlan, warmReaderPage, type WarmStep } from "./readerWarmup";
 
 describe("reader page warm-up", () => {
   beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] }));
@@ -62,10 +62,19 @@ describe("what the waiting page warms up", () => {
     [["PDF"], ["pdf page", "pdf worker"]],
     [["CBZ", "DIR", "ZIP"], []],
     [["EPUB"], ["epub page", "epub.js", "reading serif"]],
-    [["TXT"], ["engine page", "reading serif"]],
+    [["TXT"], ["engine page", "reading serif", "serif faces"]],
     [
       ["pdf", "MOBI", "AZW3", "FB2", "TXT", "CBZ", "epub"],
-      ["pdf page", "pdf worker", "engine page", "engine parsers", "epub page", "epub.js", "reading serif"],
+      [
+        "pdf page",
+        "pdf worker",
+        "engine page",
+        "engine parsers",
+        "epub page",
+        "epub.js",
+        "reading serif",
+        "serif faces",
+      ],
     ],
   ])("formats %j: %j", (formats, steps) => {
     expect(warmPlan(formats)).toEqual(steps);
@@ -75,10 +84,10 @@ describe("what the waiting page warms up", () => {
   it.each([
     [[], []],
     [["EPUB"], ["epub page", "epub.js", "reading serif"]],
-    [["TXT"], ["engine page", "reading serif"]],
+    [["TXT"], ["engine page", "reading serif", "serif faces"]],
     [
       ["AZW3", "MOBI", "TXT"],
-      ["engine page", "engine parsers", "reading serif"],
+      ["engine page", "engine parsers", "reading serif", "serif faces"],
     ],
     [["PDF"], ["pdf page", "pdf worker"]],
     [["CBZ", "DIR", "ZIP"], ["comic page"]],
@@ -92,7 +101,12 @@ describe("what the waiting page warms up", () => {
 
   it("loads the code of a format kept preloaded and of no other", () => {
     const pdfOnly = (format: string) => format === "PDF";
-    expect(warmPlan(["MOBI", "PDF", "EPUB"], pdfOnly)).toEqual(["pdf page", "pdf worker", "reading serif"]);
+    expect(warmPlan(["MOBI", "PDF", "EPUB"], pdfOnly)).toEqual([
+      "pdf page",
+      "pdf worker",
+      "reading serif",
+      "serif faces",
+    ]);
   });
 });
 
@@ -127,5 +141,39 @@ describe("the formats the reader is likely to open", () => {
     localStorage.setItem(STORAGE_KEYS.libraryFormats, JSON.stringify(["EPUB", 3, null]));
     expect(likelyFormats()).toEqual(["EPUB"]);
     expect(formatsByCount([])).toEqual([]);
+  });
+});
+
+// The engine page lays its text out in the waiting page's own document: the serif's faces are decoded there ahead
+// only when the reading preferences set text in the serif.
+describe("the serif faces step", () => {
+  const load = vi.fn(async () => [{}]);
+  beforeEach(() => {
+    localStorage.clear();
+    load.mockClear();
+    document.head.querySelectorAll("style[data-brelm-reading-serif]").forEach((style) => style.remove());
+    Object.defineProperty(document, "fonts", { value: { load }, configurable: true });
+  });
+  afterEach(() => Reflect.deleteProperty(document, "fonts"));
+
+  const runFacesStep = async () => {
+    noteOpenedFormat("MOBI");
+    const step = likelyWarmSteps().find((candidate) => candidate.name === "serif faces");
+    expect(step).toBeDefined();
+    await step!.run();
+  };
+  const stored = (fontFamily: string) =>
+    localStorage.setItem(STORAGE_KEYS.ebookPreferences, JSON.stringify({ schemaVersion: 2, fontFamily }));
+
+  it.each([
+    ["the default (宋体)", 2, undefined],
+    ["楷体", 2, "kaiti"],
+    ["黑体", 0, "heiti"],
+    ["雅黑", 0, "yahei"],
+  ])("with %s: %i faces loaded", async (_name, loads, fontFamily) => {
+    if (fontFamily) stored(fontFamily);
+    await runFacesStep();
+    expect(load).toHaveBeenCalledTimes(loads);
+    expect(!!document.head.querySelector("style[data-brelm-reading-serif]")).toBe(loads > 0);
   });
 });

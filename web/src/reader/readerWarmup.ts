@@ -1,13 +1,15 @@
 // What the reader page loads before any book is asked for, while it waits hidden for "reader-open": for the formats
 // the reader is likely to open next, the code of each format whose open would pay too much for loading it then (the
-// engine's page, renderer and parsers; the EPUB page with epub.js; the PDF page with pdf.js and its worker) and the
-// reading serif's files for a text format. The comic page loads when a comic is first opened in the page, alongside
+// engine's page, renderer and parsers; the EPUB page with epub.js; the PDF page with pdf.js and its worker), the
+// reading serif's files for a text format and, for an engine format, its faces decoded in the page's own document. The comic page loads when a comic is first opened in the page, alongside
 // its content. Each step runs when the page is idle, one at a time; the plan is read again when the other window
 // changes the shared storage (the library's formats noted after an import), the warm-up stops as soon as a book
 // opens, and whatever it loaded stays for the life of the page.
 import { likelyFormats } from "./likelyFormats";
 import { preloadKindForFormat, preloadReaderPage } from "./readerPages";
-import { readReadingSerifBytes } from "./shared/readingFont";
+import { needsSerifFont } from "./narvok/engineStyles";
+import { loadEbookPreferences } from "../preferences/readerPreferences";
+import { loadReadingSerif, readReadingSerifBytes, registerReadingSerif } from "./shared/readingFont";
 
 export type WarmStepName =
   | "epub page"
@@ -17,7 +19,8 @@ export type WarmStepName =
   | "pdf page"
   | "pdf worker"
   | "comic page"
-  | "reading serif";
+  | "reading serif"
+  | "serif faces";
 
 const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
   "epub page": () => preloadReaderPage("EPUB"),
@@ -29,7 +32,19 @@ const RUN_STEP: Record<WarmStepName, () => Promise<unknown>> = {
   "pdf worker": () => import("../pdf/pdfRuntime").then((pdf) => pdf.preloadPdfWorker()),
   "comic page": () => preloadReaderPage("CBZ"),
   "reading serif": () => readReadingSerifBytes(),
+  "serif faces": () => decodeSerifFaces(),
 };
+
+/**
+ * The reading serif's two faces decoded in the page's document, where the engine page lays its text out, when the
+ * reading preferences set text in it. WebKit decodes each 1.5 MB face on the page's thread (some 0.1 s a face on a
+ * busy core); at the open that decoding stood in the engine page's first screen, which waits for the faces.
+ */
+function decodeSerifFaces(): Promise<unknown> {
+  if (!needsSerifFont(loadEbookPreferences().fontFamily) || !document.fonts) return Promise.resolve();
+  registerReadingSerif();
+  return loadReadingSerif(document);
+}
 
 /**
  * Whether the waiting page loads a format's code ahead: only where the first open would be more than 100 ms slower
@@ -60,7 +75,7 @@ const TEXT_STEPS: readonly WarmStepName[] = ["epub page", "engine page"];
 /**
  * The steps the waiting page takes for the given formats, in their order, each once: the code of those kept
  * preloaded, then the reading serif when any of them is a text format (its 3 MB of bytes spare an EPUB's first
- * section a load of the files).
+ * section a load of the files), and its faces decoded when one is an engine format.
  */
 export function warmPlan(
   formats: readonly string[],
@@ -71,6 +86,7 @@ export function warmPlan(
   if (formats.some((format) => codeStepsForFormat(format).some((step) => TEXT_STEPS.includes(step)))) {
     steps.push("reading serif");
   }
+  if (formats.some((format) => codeStepsForFormat(format).includes("engine page"))) steps.push("serif faces");
   return steps;
 }
 
