@@ -18,7 +18,7 @@ import struct
 import time
 
 import xinput
-from app_e2e import close_reader
+from app_e2e import close_reader, visible
 from engine_bounds_books import huge_png as png
 from epub_e2e import epub_zip, first_visible
 from pdf_e2e import web_process_rss_mb
@@ -660,6 +660,26 @@ def the_chapter_end_is_reached(h, x, start):
           "the last paragraph's page is counted past the chapter's start, before the closing chapter: %r, then %r"
           % (start, end))
     return "its last paragraph shown by the key back from the closing chapter %.1f s" % back
+
+
+def reopen_by_the_pointer(h, book, shown, seconds=90):
+    """Closes the reader window by its own close button and opens `book` again from its card in the library, both
+    with the real pointer, as a reader does; waits for `shown()` while asking the page a script of nothing all along
+    (longest_wait), then for the page to settle. Answers the seconds from the click until shown, the driver's
+    longest wait for the page and the host's own waits of 2 s or more for its life sign since the click (its
+    trace), in ms."""
+    xinput.window(h, "reader").click_element(".reader-window-close")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader window closes by its close button")
+    main = h.in_window("main")
+    card = '[data-publication-id="%s"] .book-card-open' % book["id"]
+    check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);", card), 10),
+          "the library shows the book's card")
+    heard = len(page.trace_lines("page reader answered after"))
+    xinput.window(h, "main").click_element(card)
+    came, took, longest = longest_wait(h, shown, seconds)
+    check(came and settled_answers(h), "the reopened book shows and settles")
+    waits = [int(line.rsplit(" ", 2)[1]) for _, line in page.trace_lines("page reader answered after")[heard:]]
+    return took, longest, waits
 
 
 def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
