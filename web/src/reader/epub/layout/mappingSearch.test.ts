@@ -94,4 +94,35 @@ describe("the page search through one measuring Range", () => {
     theirs.findStart(doc.body, 1100, 1200);
     expect(made() - before).toBeGreaterThan(COUNT);
   });
+
+  it("halves its way through a long chapter to the same text as epub.js's, past hidden notes", () => {
+    // 2,000 paragraphs of 100 px columns, every seventh hidden (no box), and 30 hidden notes after them.
+    const doc = document.implementation.createHTMLDocument("c");
+    for (let n = 0; n < 2030; n++) {
+      const p = doc.createElement("p");
+      p.textContent = `word${n} more${n}`;
+      doc.body.append(p);
+    }
+    const paragraphs = Array.from(doc.body.children);
+    let measured = 0;
+    const rect = function (this: Range) {
+      measured++;
+      const n = paragraphs.indexOf(this.startContainer.parentElement!);
+      return n >= 2000 || n % 7 === 3 ? new DOMRect(0, 0, 0, 0) : new DOMRect(n * 100 + 5, 0, 90, 20);
+    };
+    Object.defineProperty(Range.prototype, "getBoundingClientRect", { value: rect, configurable: true });
+    Object.defineProperty(Range.prototype, "getClientRects", { value: () => [], configurable: true });
+    const theirs = new Mapping({}, "ltr", "horizontal") as unknown as PageMapping;
+    class Own extends (Mapping as unknown as new (...args: unknown[]) => PageMapping) {}
+    const ours = new Own({}, "ltr", "horizontal");
+    searchWithOneRange(ours);
+    // Pages inside, one whose first paragraph is hidden, the last and one past the text.
+    for (const [start, end] of [[70000, 70100], [100400, 100500], [199900, 200000], [250000, 250100]]) {
+      const expected = [where(theirs.findStart(doc.body, start!, end!)), where(theirs.findEnd(doc.body, start!, end!))];
+      measured = 0;
+      const found = [where(ours.findStart(doc.body, start!, end!)), where(ours.findEnd(doc.body, start!, end!))];
+      expect(found).toEqual(expected);
+      expect(measured).toBeLessThan(80);
+    }
+  });
 });

@@ -1,9 +1,12 @@
 // epub.js finds a page's first and last text by measuring every text node of the section up to the page, each
 // through a Range of its own; on a long chapter's last page that left tens of thousands of live Ranges behind
-// (see textRects.ts). Its page mapping searches the same way here, in the same order and by the same tests, with
-// every text node measured through the document's one measuring Range. The word ranges of the one node found are
-// still epub.js's.
+// (see textRects.ts), and measuring them all held the page for a second a search, two searches a location. Its
+// page mapping searches here by the same tests, through the document's one measuring Range, and by halving: the
+// text nodes lie in the flow's order (the columns' or the lines'), so a node the page starts past is followed by
+// none the page holds. A node with no box (hidden, as a book's notes and page numbers often are) tells nothing of
+// where it stands and is passed over. The word ranges of the one node found are still epub.js's.
 
+import { firstNotBeforeAmong } from "../locations/viewportAnchor";
 import { textRect } from "./textRects";
 
 interface Box {
@@ -25,12 +28,20 @@ export interface PageMapping {
 
 const searchesWithOneRange = new WeakSet<object>();
 
-function* shownTexts(root: Node): Generator<Text> {
-  if (root.nodeType === 3 || !root.ownerDocument) return;
+function shownTexts(root: Node): Text[] {
+  const texts: Text[] = [];
+  if (root.nodeType === 3 || !root.ownerDocument) return texts;
   const walker = root.ownerDocument.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    if ((node as Text).data.trim().length > 0) yield node as Text;
+    if ((node as Text).data.trim().length > 0) texts.push(node as Text);
   }
+  return texts;
+}
+
+/** A text node's box, or undefined for one that has none. */
+function boxOf(node: Text): Box | undefined {
+  const rect = textRect(node);
+  return rect.width === 0 && rect.height === 0 ? undefined : rect;
 }
 
 /** The first text node some of which lies in [start, end] on the mapping's axis, epub.js's test for a page start. */
@@ -60,20 +71,25 @@ export function searchWithOneRange(mapping: PageMapping | undefined): void {
   if (!proto || searchesWithOneRange.has(proto)) return;
   searchesWithOneRange.add(proto);
   proto.findStart = function (this: PageMapping, root, start, end) {
-    let last: Node = root;
-    for (const node of shownTexts(root)) {
-      if (startsPage(this, textRect(node), start, end)) return this.findTextStartRange(node, start, end);
-      last = node;
-    }
-    return this.findTextStartRange(last, start, end);
+    const texts = shownTexts(root);
+    const at = firstNotBeforeAmong(texts.length, (i) => {
+      const box = boxOf(texts[i] as Text);
+      return box && !startsPage(this, box, start, end);
+    });
+    return this.findTextStartRange(texts[Math.min(at, texts.length - 1)] ?? root, start, end);
   };
   proto.findEnd = function (this: PageMapping, root, start, end) {
-    let last: Node = root;
-    for (const node of shownTexts(root)) {
-      const ends = endsPage(this, textRect(node), start, end);
-      if (ends) return this.findTextEndRange(ends === "before" ? last : node, start, end);
-      last = node;
-    }
-    return this.findTextEndRange(last, start, end);
+    const texts = shownTexts(root);
+    const at = firstNotBeforeAmong(texts.length, (i) => {
+      const box = boxOf(texts[i] as Text);
+      return box && endsPage(this, box, start, end) === undefined;
+    });
+    const box = at < texts.length ? boxOf(texts[at] as Text) : undefined;
+    const ends = !box
+      ? texts[texts.length - 1]
+      : endsPage(this, box, start, end) === "before"
+        ? texts[at - 1]
+        : texts[at];
+    return this.findTextEndRange(ends ?? root, start, end);
   };
 }
