@@ -22,7 +22,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import epub_bounds_e2e as page  # noqa: E402
 import xinput  # noqa: E402
 from app_e2e import import_picked_books  # noqa: E402
-from epub_frame_books import BOOKS as FRAME_BOOKS, longest_wait, reopen_by_the_pointer, settled_answers  # noqa: E402
+from epub_frame_books import BOOKS as FRAME_BOOKS, close_by_the_pointer, longest_wait, open_from_the_library, \
+    settled_answers  # noqa: E402
 from epub_e2e import LARGER, TOC_ROWS, first_visible, font_size, saves_at_rest  # noqa: E402
 from reader_process_e2e import run_traced_book_suite  # noqa: E402
 from shell_e2e import check, suite_args, wait_for  # noqa: E402
@@ -88,7 +89,8 @@ def reopened(h, book, x):
     check(saves_at_rest(h, book, 30), "the place is saved")
     seen = []
     for _ in range(REOPENS):
-        took, driver, waits = reopen_by_the_pointer(h, book, lambda: at_the_chapter_end(h))
+        close_by_the_pointer(h)
+        took, driver, waits = open_from_the_library(h, book, lambda: at_the_chapter_end(h))
         seen.append((None, waits, driver, took))
     return seen
 

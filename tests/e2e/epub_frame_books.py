@@ -662,14 +662,17 @@ def the_chapter_end_is_reached(h, x, start):
     return "its last paragraph shown by the key back from the closing chapter %.1f s" % back
 
 
-def reopen_by_the_pointer(h, book, shown, seconds=90):
-    """Closes the reader window by its own close button and opens `book` again from its card in the library, both
-    with the real pointer, as a reader does; waits for `shown()` while asking the page a script of nothing all along
-    (longest_wait), then for the page to settle. Answers the seconds from the click until shown, the driver's
-    longest wait for the page and the host's own waits of 2 s or more for its life sign since the click (its
-    trace), in ms."""
+def close_by_the_pointer(h):
+    """Closes the reader window by its own close button, with the real pointer."""
     xinput.window(h, "reader").click_element(".reader-window-close")
     check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader window closes by its close button")
+
+
+def open_from_the_library(h, book, shown, seconds=90):
+    """Opens `book` from its card in the library with the real pointer, as a reader does, and waits for `shown()`
+    while asking the page a script of nothing all along (longest_wait), then for the page to settle. Answers the
+    seconds from the click until shown, the driver's longest wait for the page and the host's own waits of 2 s or
+    more for its life sign since the click (its trace), in ms."""
     main = h.in_window("main")
     card = '[data-publication-id="%s"] .book-card-open' % book["id"]
     check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);", card), 10),
@@ -677,7 +680,7 @@ def reopen_by_the_pointer(h, book, shown, seconds=90):
     heard = len(page.trace_lines("page reader answered after"))
     xinput.window(h, "main").click_element(card)
     came, took, longest = longest_wait(h, shown, seconds)
-    check(came and settled_answers(h), "the reopened book shows and settles")
+    check(came and settled_answers(h), "%s shows from the library and settles" % book["title"])
     waits = [int(line.rsplit(" ", 2)[1]) for _, line in page.trace_lines("page reader answered after")[heard:]]
     return took, longest, waits
 
@@ -718,7 +721,9 @@ def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
     check(not page.trace_lines("silent past its bound") and not page.trace_lines("page reader process ended"),
           "the host never ended the page: %r" % page.trace_lines("page reader"))
     h.screenshot("reader", "screenshot-epub-deep-divs.png")
-    close_reader(h)
+    # The place at the chapter's end is saved: the search test opens the book there again.
+    check(page.saves_at_rest(h, book, 30), "the place at the chapter's end is saved")
+    close_by_the_pointer(h)
 
 
 TESTS = [test_pictures_past_the_pixel_bound_show_as_ours_within_a_gigabyte,
