@@ -22,8 +22,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import epub_bounds_e2e as page  # noqa: E402
 import xinput  # noqa: E402
 from app_e2e import import_picked_books  # noqa: E402
-from epub_frame_books import BOOKS as FRAME_BOOKS, close_by_the_pointer, longest_wait, open_from_the_library, \
-    settled_answers  # noqa: E402
+from epub_frame_books import BOOKS as FRAME_BOOKS, OPEN_GAPS, close_by_the_pointer, host_waits, longest_wait, \
+    open_from_the_library, settled_answers  # noqa: E402
 from epub_e2e import LARGER, TOC_ROWS, first_visible, font_size, saves_at_rest  # noqa: E402
 from reader_process_e2e import run_traced_book_suite  # noqa: E402
 from shell_e2e import check, suite_args, wait_for  # noqa: E402
@@ -37,25 +37,13 @@ SILENCE_AIM_MS = 3000
 STAND_S = 4
 BOOKS = [book for book in FRAME_BOOKS if book[0] == "deep-divs.epub"]
 
-# The page's gap timer: arguments[0] true starts it anew, false reads (and keeps) it.
-GAPS = """
-let g = window.__brelmGaps;
-if (arguments[0]) {
-  if (g) clearInterval(g.timer);
-  g = window.__brelmGaps = {last: performance.now(), longest: 0};
-  g.timer = setInterval(() => { const now = performance.now(); g.longest = Math.max(g.longest, now - g.last);
-    g.last = now; }, 4);
-}
-return g ? Math.max(g.longest, performance.now() - g.last) : null;
-"""
-
 
 def gaps(h, start=False):
-    return h.in_window("reader").run(GAPS, start)
-
-
-def host_waits(since):
-    return [int(line.rsplit(" ", 2)[1]) for _, line in page.trace_lines("page reader answered after")[since:]]
+    """The reader page's gap timer (epub_frame_books.OPEN_GAPS): `start` starts it anew; answers its longest gap."""
+    window = h.in_window("reader")
+    if start:
+        window.run(OPEN_GAPS, True)
+    return window.run(OPEN_GAPS, False)
 
 
 def step(h, name, act, shown):
@@ -90,8 +78,8 @@ def reopened(h, book, x):
     seen = []
     for _ in range(REOPENS):
         close_by_the_pointer(h)
-        took, driver, waits = open_from_the_library(h, book, lambda: at_the_chapter_end(h))
-        seen.append((None, waits, driver, took))
+        took, driver, silence, waits = open_from_the_library(h, book, lambda: at_the_chapter_end(h))
+        seen.append((silence, waits, driver / 1000, took))
     return seen
 
 
@@ -131,9 +119,9 @@ def measure(h, figures):
         sys.stdout.flush()
     if REOPENS:
         seen = reopened(h, book, x)
-        for n, (_, waits, driver, took) in enumerate(seen):
-            print("open %d, reopened at the chapter's end: host waits %r ms, driver's longest script %.1f s, shown"
-                  " after %.1f s" % (n + 1, waits, driver, took))
+        for n, (silence, waits, driver, took) in enumerate(seen):
+            print("open %d, reopened at the chapter's end: host waits %r ms, the page's longest silence %.0f ms,"
+                  " driver's longest script %.1f s, shown after %.1f s" % (n + 1, waits, silence, driver, took))
         figures[STEPS[4]] += seen
         sys.stdout.flush()
 
@@ -146,7 +134,7 @@ def summary(figures):
         longest = [g for g, _, _, _ in seen if g is not None]
         waits = [w for _, ws, _, _ in seen for w in ws]
         drivers = [d * 1000 for _, _, d, _ in seen]
-        worst = max(longest + waits + drivers)
+        worst = max(longest + waits)
         gap = ("longest gap median %.0f ms (%.0f-%.0f), " % (statistics.median(longest), min(longest), max(longest))
                if longest else "")
         print("  %s: %shost waits %r ms, driver's longest script median %.0f ms (%.0f-%.0f); worst %.0f ms: %s"

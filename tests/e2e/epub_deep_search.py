@@ -53,14 +53,14 @@ def test_the_deep_chapters_last_paragraph_is_found_and_opens_marked(h):
     # silence watch never took the page for a hung one meanwhile (its waits for the page's life sign are the figure).
     shown = lambda: (page.reader_ready(h) and page.on_screen(h, LAST)  # noqa: E731
                      and window.run("return " + TOC_ROWS + ".length;") == 3)
-    took, longest, waits = open_from_the_library(h, book, shown)
+    took, longest, silence, waits = open_from_the_library(h, book, shown)
     check(page.on_screen(h, LAST) and first_visible(h) != "Deep line 0.",
           "the book opens at the deep chapter's last page: %r" % first_visible(h))
     check(all(wait < page.SILENCE_BOUND_MS for wait in waits) and not page.trace_lines("silent past its bound"),
           "the host's watch never ended the page: %r" % waits)
     print("figure: the book opened again at the deep chapter's last page from the library, shown after %.1f s;"
-          " the host's waits of 2 s or more for the page's life sign %r ms, the driver's longest script %.1f s"
-          % (took, waits, longest))
+          " the host's waits of 2 s or more for the page's life sign %r ms, the page's longest silence %.0f ms, the"
+          " driver's longest script %.0f ms" % (took, waits, silence, longest))
     page.set_mode(h, "single")
     x = xinput.window(h, "reader")
     # From there its opening chapter is reached by its contents row, picked by pointer.
