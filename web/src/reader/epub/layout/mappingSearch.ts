@@ -1,13 +1,13 @@
 // epub.js finds a page's first and last text by measuring every text node of the section up to the page, each
-// through a Range of its own; on a long chapter's last page that left tens of thousands of live Ranges behind
-// (see textRects.ts), and measuring them all held the page for a second a search, two searches a location. Its
-// page mapping searches here by the same tests, through the document's one measuring Range, and by halving: the
-// text nodes lie in the flow's order (the columns' or the lines'), so a node the page starts past is followed by
-// none the page holds. A node with no box (hidden, as a book's notes and page numbers often are) tells nothing of
-// where it stands and is passed over. The word ranges of the one node found are still epub.js's.
+// through a Range of its own; on a long chapter's last page that left tens of thousands of live Ranges behind (see
+// locations/textRects.ts), and measuring them all held the page for a second a search, two searches a location.
+// Its page mapping searches here by the same tests, through the document's one measuring Range, and by halving: the
+// text nodes lie in the flow's order (the columns' or the lines'), so every node before one that lies before the
+// page lies before it too. A node with no box (hidden, as a book's notes and page numbers often are) tells nothing
+// of where it stands and is passed over. The word ranges of the one node found are still epub.js's.
 
 import { firstNotBeforeAmong } from "../locations/viewportAnchor";
-import { textRect } from "./textRects";
+import { textRect } from "../locations/textRects";
 
 interface Box {
   left: number;

@@ -2,7 +2,7 @@
 // new layout: in paginated flow a block with a column break before it makes the character start a page. The blocks
 // carry LAYOUT_ANCHOR_CLASS, which every CFI computation skips, so they never move a stored position.
 
-import { textRects } from "../layout/textRects";
+import { textRects } from "./textRects";
 
 export const LAYOUT_ANCHOR_CLASS = "brelm-layout-anchor";
 

@@ -3,7 +3,7 @@
 // reader keeps the sentence they were at. Coordinates inside a section document are its frame's; they are moved by
 // the frame's rectangle into the host's.
 
-import { textRect, textRects } from "../layout/textRects";
+import { textRect, textRects } from "./textRects";
 
 export interface ViewportAnchor {
   cfi: string;
