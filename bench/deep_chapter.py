@@ -5,9 +5,13 @@
 # out ahead what it may), turns to the deep chapter with a real key, lays it out anew by a change of reading mode
 # (continuous scroll and back) and once more in place by a larger font. A 4 ms timer of the reader page keeps its
 # longest gap over each step, until the page has answered at once for two seconds; beside it the host's own waits
-# for the page's life sign (its trace's "page reader answered after" lines) and the driver's longest script. Medians
-# and the worst of RUNS rounds, beside the aim: no silence over 3 s. Started by bench/deep_chapter.sh, which
-# provides the X server.
+# for the page's life sign (its trace's "page reader answered after" lines) and the driver's longest script. After
+# the rounds the book is left at the deep chapter's last page and opened again there REOPENS times as a reader does
+# (its window closed by its own button, its card in the library clicked with the real pointer), each open's host
+# waits and the driver's longest script counted from the click until the page has shown that page and settled.
+# Medians and the worst of RUNS rounds, beside the aim: no silence over 3 s. With --base-binary the earlier build
+# and this one are started in turn PAIRS times, each with a data root of its own, and their figures are printed side
+# by side. Started by bench/deep_chapter.sh, which provides the X server.
 import os
 import statistics
 import sys
@@ -18,35 +22,28 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import epub_bounds_e2e as page  # noqa: E402
 import xinput  # noqa: E402
 from app_e2e import import_picked_books  # noqa: E402
-from epub_frame_books import BOOKS as FRAME_BOOKS, longest_wait, settled_answers  # noqa: E402
-from epub_e2e import LARGER, first_visible, font_size  # noqa: E402
+from epub_frame_books import BOOKS as FRAME_BOOKS, OPEN_GAPS, close_by_the_pointer, host_waits, longest_wait, \
+    open_from_the_library, settled_answers  # noqa: E402
+from epub_e2e import LARGER, TOC_ROWS, first_visible, font_size, saves_at_rest  # noqa: E402
 from reader_process_e2e import run_traced_book_suite  # noqa: E402
-from shell_e2e import check, wait_for  # noqa: E402
+from shell_e2e import check, suite_args, wait_for  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "2"))
+REOPENS = int(os.environ.get("REOPENS", "2"))
+PAIRS = int(os.environ.get("PAIRS", "2"))
+LAST = "Deep line 39999."
+STEPS = ("standing at the opening", "at the key", "repaginated", "font size changed", "reopened at the chapter's end")
 SILENCE_AIM_MS = 3000
 STAND_S = 4
 BOOKS = [book for book in FRAME_BOOKS if book[0] == "deep-divs.epub"]
 
-# The page's gap timer: arguments[0] true starts it anew, false reads (and keeps) it.
-GAPS = """
-let g = window.__brelmGaps;
-if (arguments[0]) {
-  if (g) clearInterval(g.timer);
-  g = window.__brelmGaps = {last: performance.now(), longest: 0};
-  g.timer = setInterval(() => { const now = performance.now(); g.longest = Math.max(g.longest, now - g.last);
-    g.last = now; }, 4);
-}
-return g ? Math.max(g.longest, performance.now() - g.last) : null;
-"""
-
 
 def gaps(h, start=False):
-    return h.in_window("reader").run(GAPS, start)
-
-
-def host_waits(since):
-    return [int(line.rsplit(" ", 2)[1]) for _, line in page.trace_lines("page reader answered after")[since:]]
+    """The reader page's gap timer (epub_frame_books.OPEN_GAPS): `start` starts it anew; answers its longest gap."""
+    window = h.in_window("reader")
+    if start:
+        window.run(OPEN_GAPS, True)
+    return window.run(OPEN_GAPS, False)
 
 
 def step(h, name, act, shown):
@@ -61,7 +58,32 @@ def step(h, name, act, shown):
     return gaps(h), host_waits(heard), driver, took
 
 
-def measure(h):
+def toc_rows(h):
+    return h.in_window("reader").run("return " + TOC_ROWS + ".length;")
+
+
+def at_the_chapter_end(h):
+    return page.reader_ready(h) and page.on_screen(h, LAST) and toc_rows(h) == 3
+
+
+def reopened(h, book, x):
+    """Leaves the book at the deep chapter's last page (the closing chapter's contents row, then the key back), its
+    place saved, and opens it there again REOPENS times; answers each open's figures as step() does."""
+    check(wait_for(lambda: toc_rows(h) == 3, 10), "the contents list three chapters")
+    h.in_window("reader").run("[..." + TOC_ROWS + "][2].click();")
+    check(wait_for(lambda: page.reader_ready(h) and page.on_screen(h, "Read after all."), 60), "the closing chapter")
+    x.key("Left")
+    check(wait_for(lambda: at_the_chapter_end(h), 90) and settled_answers(h), "the deep chapter's last page shows")
+    check(saves_at_rest(h, book, 30), "the place is saved")
+    seen = []
+    for _ in range(REOPENS):
+        close_by_the_pointer(h)
+        took, driver, silence, waits = open_from_the_library(h, book, lambda: at_the_chapter_end(h))
+        seen.append((silence, waits, driver / 1000, took))
+    return seen
+
+
+def measure(h, figures):
     import_picked_books(h, len(BOOKS))
     book = page.by_title(h)["Deep Divs"]
     page.open_book(h, book)
@@ -69,7 +91,6 @@ def measure(h):
     x = xinput.window(h, "reader")
     opening = lambda: page.reader_ready(h) and page.on_screen(h, "The first chapter is short")  # noqa: E731
     deep = lambda: page.reader_ready(h) and first_visible(h) == "Deep line 0."  # noqa: E731
-    figures = {name: [] for name in ("standing at the opening", "at the key", "repaginated", "font size changed")}
     window = h.in_window("reader")
     body_font = lambda: window.run(  # noqa: E731
         "const f = document.querySelector('.epub-render-host iframe');"
@@ -91,26 +112,57 @@ def measure(h):
         larger = lambda: window.run(LARGER + ".click();")  # noqa: E731
         figures["font size changed"].append(step(
             h, "font size changed", larger, lambda: body_font() == "%dpx" % (size + 1) and deep()))
-        for name, seen in figures.items():
-            longest, waits, driver, took = seen[-1]
+        for name in STEPS[:4]:
+            longest, waits, driver, took = figures[name][-1]
             print("round %d, %s: longest gap %.0f ms, host waits %r ms, driver's longest script %.1f s, shown after"
                   " %.1f s" % (run + 1, name, longest, waits, driver, took))
         sys.stdout.flush()
-    print("the deep chapter one page at a time, %d rounds, beside the aim of no silence over %d ms:"
-          % (RUNS, SILENCE_AIM_MS))
-    for name, seen in figures.items():
-        longest = [g for g, _, _, _ in seen]
+    if REOPENS:
+        seen = reopened(h, book, x)
+        for n, (silence, waits, driver, took) in enumerate(seen):
+            print("open %d, reopened at the chapter's end: host waits %r ms, the page's longest silence %.0f ms,"
+                  " driver's longest script %.1f s, shown after %.1f s" % (n + 1, waits, silence, driver, took))
+        figures[STEPS[4]] += seen
+        sys.stdout.flush()
+
+
+def summary(figures):
+    for name in STEPS:
+        seen = figures[name]
+        if not seen:
+            continue
+        longest = [g for g, _, _, _ in seen if g is not None]
         waits = [w for _, ws, _, _ in seen for w in ws]
+        drivers = [d * 1000 for _, _, d, _ in seen]
         worst = max(longest + waits)
-        print("  %s: longest gap median %.0f ms (%.0f-%.0f), host waits %r ms; worst %.0f ms: %s"
-              % (name, statistics.median(longest), min(longest), max(longest), waits, worst,
+        gap = ("longest gap median %.0f ms (%.0f-%.0f), " % (statistics.median(longest), min(longest), max(longest))
+               if longest else "")
+        print("  %s: %shost waits %r ms, driver's longest script median %.0f ms (%.0f-%.0f); worst %.0f ms: %s"
+              % (name, gap, waits, statistics.median(drivers), min(drivers), max(drivers), worst,
                  "met" if worst <= SILENCE_AIM_MS else "NOT met"))
-    sys.stdout.flush()
 
 
 def main():
+    args = suite_args(("--base-binary", "an earlier build started in turn with this one"))
+    # The suite's own reading of the command line knows --binary and --out alone.
+    sys.argv = [sys.argv[0], "--binary", args.binary, "--out", args.out]
     os.environ["BRELM_TEST_UNRESPONSIVE_BOUND_MS"] = str(page.SILENCE_BOUND_MS)
-    return run_traced_book_suite([measure], "brelm-deep-chapter-", "deep-chapter-driver.log", BOOKS)
+    builds = [("base", args.base_binary), ("this", args.binary)] if args.base_binary else [("this", args.binary)]
+    figures = {name: {step: [] for step in STEPS} for name, _ in builds}
+    failed = 0
+    for pair in range(PAIRS if args.base_binary else 1):
+        for name, binary in builds:
+            print("pair %d, %s build (%s):" % (pair + 1, name, binary))
+            sys.stdout.flush()
+            failed |= run_traced_book_suite([lambda h: measure(h, figures[name])], "brelm-deep-chapter-",
+                                            "deep-chapter-driver.log", BOOKS, binary)
+    print("the deep chapter one page at a time, %d rounds and %d opens at its end a start, beside the aim of no"
+          " silence over %d ms:" % (RUNS, REOPENS, SILENCE_AIM_MS))
+    for name, binary in builds:
+        print(" %s build (%s):" % (name, binary))
+        summary(figures[name])
+    sys.stdout.flush()
+    return failed
 
 
 if __name__ == "__main__":

@@ -42,9 +42,9 @@ run_in_session() {
   if command -v dbus-run-session >/dev/null; then dbus-run-session -- "$@"; else "$@"; fi
 }
 
-# run_keyed_bench <name> <driver.py> <log prefix>: the driver of a bench that sends real keys, run against
-# $BUILD_DIR's test build on a private display with openbox (real keys need the focus) and a session bus of its
-# own, on the two cores CPUS names (default 0,1); its log goes to $OUT (default $BUILD_DIR/bench-out).
+# run_keyed_bench <name> <driver.py> <log prefix> [driver arguments...]: the driver of a bench that sends real keys,
+# run against $BUILD_DIR's test build on a private display with openbox (real keys need the focus) and a session bus
+# of its own, on the two cores CPUS names (default 0,1); its log goes to $OUT (default $BUILD_DIR/bench-out).
 run_keyed_bench() {
   BUILD_DIR=${BUILD_DIR:-build-test}
   local binary="$BUILD_DIR/host/brelm-reader"
@@ -58,5 +58,5 @@ run_keyed_bench() {
     taskset -c "${CPUS:-0,1}" openbox >"$OUT/$3-openbox.log" 2>&1 &
     pids+=($!)
   fi
-  run_in_session taskset -c "${CPUS:-0,1}" /usr/bin/python3 "$2" --binary "$binary" --out "$OUT"
+  run_in_session taskset -c "${CPUS:-0,1}" /usr/bin/python3 "$2" --binary "$binary" --out "$OUT" "${@:4}"
 }

@@ -331,9 +331,10 @@ TESTS = [
 ]
 
 
-def run_picked_book_suite(tests, prefix, log_name, books):
+def run_picked_book_suite(tests, prefix, log_name, books, binary=None):
     """Runs a suite of the real app on a fresh data root whose open dialog answers with the given book files:
-    `books` is a list of (file name, write(path)) pairs, written into a picked folder first."""
+    `books` is a list of (file name, write(path)) pairs, written into a picked folder first; `binary` (default the
+    command line's --binary) is the build started."""
     args = suite_args()
     home = tempfile.mkdtemp(prefix=prefix)
     picked = os.path.join(home, "picked")
@@ -345,7 +346,7 @@ def run_picked_book_suite(tests, prefix, log_name, books):
         paths.append(path)
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"),
                BRELM_TEST_DIALOG_ANSWER=json.dumps(paths))
-    binary = os.path.abspath(args.binary)
+    binary = os.path.abspath(binary or args.binary)
     return run_suite(tests, binary, args.out, home, env, os.path.join(home, "share", "Brelm-Reader"), log_name,
                      lambda: kill_app(binary, home))
 

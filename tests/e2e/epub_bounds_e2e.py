@@ -14,8 +14,8 @@ import epub_frame_books
 import epub_hostile_books
 from app_e2e import close_reader, import_picked_books, open_in_reader
 from reader_process_e2e import run_traced_book_suite, trace_lines
-from epub_e2e import LATIN, PeakMemory, by_title, chapter, on_screen, open_book, page_at_rest, reader_ready, set_mode, \
-    write_epub
+from epub_e2e import LATIN, PeakMemory, by_title, chapter, on_screen, open_book, page_at_rest, reader_ready, saves_at_rest, \
+    set_mode, write_epub
 from shell_e2e import check, patient, wait_for
 
 

@@ -5,8 +5,9 @@
 # steps the frame's parser does not nest to).
 
 import xinput
-from app_e2e import close_reader, open_in_reader
+from app_e2e import close_reader
 from epub_e2e import TOC_ROWS, first_visible
+from epub_frame_books import open_from_the_library
 from shell_e2e import check, wait_for
 
 page = None  # the epub_bounds_e2e module, given by bind()
@@ -46,15 +47,23 @@ def marked_last(h):
 
 def test_the_deep_chapters_last_paragraph_is_found_and_opens_marked(h):
     book = page.by_title(h)["Deep Divs"]
-    # It opens where the suite last read it, at the deep chapter's end: on two busy cores the chapter is put back
-    # a piece at a time for as long as a jump there takes (see the result's wait below).
-    open_in_reader(h, book, page.reader_ready, "EPUB page", 120)
-    check(wait_for(lambda: first_visible(h) is not None, 30), "%s shows its text" % book["title"])
-    page.set_mode(h, "single")
     window = h.in_window("reader")
+    # The book was left at the deep chapter's last page (epub_frame_books.py's test before this one), its window
+    # closed: opened again from the library by the pointer, it shows that page with its contents, and the host's
+    # silence watch never took the page for a hung one meanwhile (its waits for the page's life sign are the figure).
+    shown = lambda: (page.reader_ready(h) and page.on_screen(h, LAST)  # noqa: E731
+                     and window.run("return " + TOC_ROWS + ".length;") == 3)
+    took, longest, silence, waits = open_from_the_library(h, book, shown)
+    check(page.on_screen(h, LAST) and first_visible(h) != "Deep line 0.",
+          "the book opens at the deep chapter's last page: %r" % first_visible(h))
+    check(all(wait < page.SILENCE_BOUND_MS for wait in waits) and not page.trace_lines("silent past its bound"),
+          "the host's watch never ended the page: %r" % waits)
+    print("figure: the book opened again at the deep chapter's last page from the library, shown after %.1f s;"
+          " the host's waits of 2 s or more for the page's life sign %r ms, the page's longest silence %.0f ms, the"
+          " driver's longest script %.0f ms" % (took, waits, silence, longest))
+    page.set_mode(h, "single")
     x = xinput.window(h, "reader")
-    # The book opens where it was last read: its opening chapter is reached by its contents row, picked by pointer.
-    check(wait_for(lambda: window.run("return " + TOC_ROWS + ".length;") == 3, 10), "the contents list three chapters")
+    # From there its opening chapter is reached by its contents row, picked by pointer.
     x.click_element(".reader-toc-drawer .toc-row")
     check(wait_for(lambda: page.reader_ready(h) and page.on_screen(h, "The first chapter is short"), 60),
           "Deep Divs shows its first chapter: %r" % first_visible(h))

@@ -18,7 +18,7 @@ import struct
 import time
 
 import xinput
-from app_e2e import close_reader
+from app_e2e import close_reader, visible
 from engine_bounds_books import huge_png as png
 from epub_e2e import epub_zip, first_visible
 from pdf_e2e import web_process_rss_mb
@@ -662,6 +662,54 @@ def the_chapter_end_is_reached(h, x, start):
     return "its last paragraph shown by the key back from the closing chapter %.1f s" % back
 
 
+def close_by_the_pointer(h):
+    """Closes the reader window by its own close button, with the real pointer."""
+    xinput.window(h, "reader").click_element(".reader-window-close")
+    check(wait_for(lambda: visible(h, "reader") is False, 10), "the reader window closes by its close button")
+
+
+def host_waits(since):
+    """The host's waits of 2 s or more for the reader page's life sign in its trace, past the first `since`, in ms."""
+    return [int(line.rsplit(" ", 2)[1]) for _, line in page.trace_lines("page reader answered after")[since:]]
+
+
+# The opened page's own watch of its silences: a 4 ms timer started by the first script the page answers after the
+# open (arguments[0] true drops an earlier open's first); answers its longest gap so far, in ms.
+OPEN_GAPS = """
+let g = window.__brelmOpenGaps;
+if (arguments[0]) { if (g) clearInterval(g.timer); delete window.__brelmOpenGaps; return null; }
+if (!g) {
+  g = window.__brelmOpenGaps = {last: performance.now(), longest: 0};
+  g.timer = setInterval(() => { const now = performance.now(); g.longest = Math.max(g.longest, now - g.last);
+    g.last = now; }, 4);
+}
+return Math.max(g.longest, performance.now() - g.last);
+"""
+
+
+def open_from_the_library(h, book, shown, seconds=90):
+    """Opens `book` from its card in the library with the real pointer, as a reader does, and waits for `shown()`
+    while asking the page a script of nothing all along (longest_wait), then for the page to settle. Answers the
+    seconds from the click until shown, the driver's longest wait for the page, the page's own longest silence
+    from the first script it answered after the click (OPEN_GAPS) and the host's own waits of 2 s or more for its
+    life sign since the click (its trace), all three in ms."""
+    main = h.in_window("main")
+    card = '[data-publication-id="%s"] .book-card-open' % book["id"]
+    check(wait_for(lambda: main.run("return !!document.querySelector(arguments[0]);", card), 10),
+          "the library shows the book's card")
+    gaps = lambda start: h.in_window("reader").run(OPEN_GAPS, start)  # noqa: E731
+    try:
+        gaps(True)
+    except WebDriverError:
+        pass  # the window closed by its button is gone, and its page with it
+    heard = len(page.trace_lines("page reader answered after"))
+    xinput.window(h, "main").click_element(card)
+    came, took, longest = longest_wait(h, lambda: gaps(False) is not None and shown(), seconds)
+    check(came and settled_answers(h), "%s shows from the library and settles" % book["title"])
+    silence = gaps(False)
+    return took, longest * 1000, silence, host_waits(heard)
+
+
 def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
     """A chapter of deep <div>s inside every bound (no formatting element among them) shows from its start when a
     key turns to it, and again when it is scrolled and paginated anew; the host's silence watch never ends its page
@@ -689,7 +737,7 @@ def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
     check(settled_answers(h), "the page settles")
     start = footer_reads_the_chapter_start_and_rises(h, x)
     figures.append(the_chapter_end_is_reached(h, x, start))
-    waits = [int(line.rsplit(" ", 2)[1]) / 1000 for _, line in page.trace_lines("page reader answered after")[heard:]]
+    waits = [wait / 1000 for wait in host_waits(heard)]
     print("figure: a chapter of 999 nested <div>s around 40,000 paragraphs shown %s; the host's waits of 2 s or"
           " more for the page's life sign: %r (the host's silence bound: 20 s; here %d s)"
           % ("; ".join(figures), waits, page.SILENCE_BOUND_MS // 1000))
@@ -698,7 +746,9 @@ def test_a_legitimate_chapter_slow_to_lay_out_shows(h):
     check(not page.trace_lines("silent past its bound") and not page.trace_lines("page reader process ended"),
           "the host never ended the page: %r" % page.trace_lines("page reader"))
     h.screenshot("reader", "screenshot-epub-deep-divs.png")
-    close_reader(h)
+    # The place at the chapter's end is saved: the search test opens the book there again.
+    check(page.saves_at_rest(h, book, 30), "the place at the chapter's end is saved")
+    close_by_the_pointer(h)
 
 
 TESTS = [test_pictures_past_the_pixel_bound_show_as_ours_within_a_gigabyte,

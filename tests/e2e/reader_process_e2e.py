@@ -375,14 +375,15 @@ TESTS = [test_the_reader_page_is_loaded_ahead_and_kept_when_its_window_closes,
          test_dead_web_processes_are_replaced_and_a_killed_host_takes_its_helpers]
 
 
-def run_traced_book_suite(tests, prefix, log_name, books):
-    """Runs a picked-book suite with the host's trace (BRELM_TEST_STARTUP_TRACE) in a file of its own."""
+def run_traced_book_suite(tests, prefix, log_name, books, binary=None):
+    """Runs a picked-book suite with the host's trace (BRELM_TEST_STARTUP_TRACE) in a file of its own (`binary`: see
+    run_picked_book_suite)."""
     from app_e2e import run_picked_book_suite
     trace = tempfile.NamedTemporaryFile(prefix=prefix + "trace-", delete=False)
     trace.close()
     os.environ["BRELM_TEST_STARTUP_TRACE"] = trace.name
     try:
-        return run_picked_book_suite(tests, prefix, log_name, books)
+        return run_picked_book_suite(tests, prefix, log_name, books, binary)
     finally:
         os.unlink(trace.name)
 
