@@ -21,6 +21,7 @@ from app_e2e import import_picked_books  # noqa: E402
 from epub_frame_books import BOOKS as FRAME_BOOKS, longest_wait, settled_answers  # noqa: E402
 from epub_e2e import LARGER, first_visible, font_size  # noqa: E402
 from reader_process_e2e import run_traced_book_suite  # noqa: E402
+import epub_deep_search as deep_search  # noqa: E402
 from shell_e2e import check, wait_for  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "2"))
@@ -96,6 +97,10 @@ def measure(h):
             print("round %d, %s: longest gap %.0f ms, host waits %r ms, driver's longest script %.1f s, shown after"
                   " %.1f s" % (run + 1, name, longest, waits, driver, took))
         sys.stdout.flush()
+    figures["font size changed at the chapter's end"] = [at_the_end(h, x, larger, body_font)]
+    longest, waits, driver, took = figures["font size changed at the chapter's end"][0]
+    print("once, font size changed at the chapter's end: longest gap %.0f ms, host waits %r ms, driver's longest"
+          " script %.1f s, shown after %.1f s" % (longest, waits, driver, took))
     print("the deep chapter one page at a time, %d rounds, beside the aim of no silence over %d ms:"
           % (RUNS, SILENCE_AIM_MS))
     for name, seen in figures.items():
@@ -106,6 +111,26 @@ def measure(h):
               % (name, statistics.median(longest), min(longest), max(longest), waits, worst,
                  "met" if worst <= SILENCE_AIM_MS else "NOT met"))
     sys.stdout.flush()
+
+
+def at_the_end(h, x, larger, body_font):
+    """The chapter's last paragraph opened from the search drawer, then a larger font laid out in place there: the
+    page has read the whole chapter to find the shown place. Answers the font step as step() does."""
+    deep_search.bind(page)
+    window = h.in_window("reader")
+    x.click(*x.element_center(deep_search.SEARCH_BUTTON))
+    check(wait_for(lambda: window.run("const i = document.querySelector('.book-search-field input');"
+                                      " return !!i && document.activeElement === i;"), 10), "the search field opens")
+    x.type_text(deep_search.LAST)
+    x.key("Return")
+    check(wait_for(lambda: not deep_search.state(h).get("running")
+                   and len(deep_search.state(h).get("results") or []) == 1, 60), "the search finds the last line")
+    x.click_element(".book-search-result")
+    check(wait_for(lambda: deep_search.marked_last(h), 120) and settled_answers(h), "the last line shows marked")
+    size = font_size(h)
+    last = lambda: page.reader_ready(h) and page.on_screen(h, deep_search.LAST)  # noqa: E731
+    return step(h, "font size changed at the chapter's end", larger,
+                lambda: body_font() == "%dpx" % (size + 1) and last())
 
 
 def main():

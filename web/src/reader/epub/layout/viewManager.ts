@@ -12,6 +12,7 @@
 
 import { SectionAhead, afterNextFrame, parkOutOfRow, type AheadSection, type AheadView } from "./sectionAhead";
 import { frameTick } from "../../shared/animationFrames";
+import { searchWithOneRange, type PageMapping } from "./mappingSearch";
 
 /** A shown section's view, as far as a resize reaches it. */
 interface ViewLike {
@@ -42,6 +43,8 @@ export interface ViewManagerLike {
   _bounds?: unknown;
   bounds(): unknown;
   updateLayout(): void;
+  setLayout?(layout: unknown): void;
+  mapping?: PageMapping;
   resize(width?: number, height?: number, epubcfi?: string): void;
   onResized(event?: Event): void;
   settings?: { axis?: string; direction?: string };
@@ -119,6 +122,11 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
 
     // Declared only: a field's initialiser would run after epub.js's constructor and undo what it set.
     declare private bookDirection?: string;
+
+    override setLayout(layout: unknown): void {
+      super.setLayout?.(layout);
+      searchWithOneRange(this.mapping);
+    }
 
     override direction(dir?: string): void {
       this.bookDirection = dir;

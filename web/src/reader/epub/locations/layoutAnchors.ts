@@ -2,6 +2,8 @@
 // new layout: in paginated flow a block with a column break before it makes the character start a page. The blocks
 // carry LAYOUT_ANCHOR_CLASS, which every CFI computation skips, so they never move a stored position.
 
+import { textRects } from "../layout/textRects";
+
 export const LAYOUT_ANCHOR_CLASS = "brelm-layout-anchor";
 
 // What draws on a page without text of its own.
@@ -126,9 +128,7 @@ function drawnRects(node: Node): DOMRect[] {
   let rects: DOMRect[];
   if (node.nodeType === 3) {
     if (!(node.textContent ?? "").trim() || node.parentElement?.closest("script, style")) return [];
-    const range = node.ownerDocument!.createRange();
-    range.selectNodeContents(node);
-    rects = Array.from(range.getClientRects());
+    rects = textRects(node as Text);
   } else if (DRAWN.has((node as Element).localName)) {
     rects = Array.from((node as Element).getClientRects());
   } else {

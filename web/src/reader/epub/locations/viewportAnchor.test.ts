@@ -1,7 +1,7 @@
 // The anchor choice on a made-up layout: each character of the document is a 10 × 20 box in lines of 10 characters,
 // and the frame may be shifted as the paginated view shifts its columns.
-import { describe, expect, it } from "vitest";
-import { type Box, captureViewportAnchor, firstNotBefore, type MeasureText } from "./viewportAnchor";
+import { describe, expect, it, vi } from "vitest";
+import { type Box, captureViewportAnchor, firstNotBefore, measureWithRange, type MeasureText } from "./viewportAnchor";
 
 function book(html: string) {
   return new DOMParser().parseFromString(`<html><body>${html}</body></html>`, "text/html");
@@ -84,5 +84,29 @@ describe("captureViewportAnchor", () => {
     const doc = book("<p>abc</p>");
     const measure = gridMeasure(doc);
     expect(captureViewportAnchor([{ doc, frame: { left: 0, top: -500, right: 100, bottom: -400 }, cfiOfRange: cfiOfOffset }], host, measure)).toBeUndefined();
+  });
+
+  it("measures the text nodes it passes through one Range, which a later change of the document need not move", () => {
+    const doc = book(Array.from({ length: 200 }, (_, n) => `<p>line${String(n).padStart(3, "0")}...</p>`).join(""));
+    const grid = gridMeasure(doc);
+    const rect = function (this: Range) {
+      const box = grid(this.startContainer as Text, this.startOffset, this.endOffset)!;
+      return new DOMRect(box.left, box.top, box.right - box.left, box.bottom - box.top);
+    };
+    Object.defineProperty(Range.prototype, "getBoundingClientRect", { value: rect, configurable: true });
+    Object.defineProperty(Range.prototype, "getClientRects", {
+      value: function (this: Range) {
+        return [rect.call(this)];
+      },
+      configurable: true,
+    });
+    const made = vi.spyOn(Document.prototype, "createRange");
+    const whole = (range: Range) => `${(range.startContainer as Text).data}@${range.startOffset}`;
+    // Lines of 10 characters, one paragraph a line: the host shows lines 150 to 154.
+    const shown = { left: 0, top: 3000, right: 100, bottom: 3100 };
+    const anchor = captureViewportAnchor([{ doc, frame: { left: 0, top: 0, right: 100, bottom: 4000 }, cfiOfRange: whole }], shown, measureWithRange);
+    expect(anchor).toEqual({ cfi: "line150...@0", offset: 0 });
+    // The measuring Range and the anchor's own collapsed one.
+    expect(made.mock.calls.length).toBeLessThanOrEqual(2);
   });
 });

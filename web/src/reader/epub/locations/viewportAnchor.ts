@@ -3,6 +3,8 @@
 // reader keeps the sentence they were at. Coordinates inside a section document are its frame's; they are moved by
 // the frame's rectangle into the host's.
 
+import { textRect, textRects } from "../layout/textRects";
+
 export interface ViewportAnchor {
   cfi: string;
   /** Pixels from the top of the host element to the anchor character's top. */
@@ -32,11 +34,8 @@ const MARGIN = 1;
 // begun on an earlier page still counts as on this one. A single character takes its first piece with a width:
 // WebKit gives a character that opens a line an empty piece at the end of the line (or column) before.
 export const measureWithRange: MeasureText = (node, start, end) => {
-  const range = node.ownerDocument.createRange();
-  range.setStart(node, start);
-  range.setEnd(node, end);
-  const piece = end - start === 1 ? Array.from(range.getClientRects()).find((rect) => rect.width > 0) : undefined;
-  const rect = piece ?? range.getBoundingClientRect();
+  const piece = end - start === 1 ? textRects(node, start, end).find((rect) => rect.width > 0) : undefined;
+  const rect = piece ?? textRect(node, start, end);
   return rect.width === 0 && rect.height === 0 ? null : rect;
 };
 
