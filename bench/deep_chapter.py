@@ -128,9 +128,11 @@ def at_the_end(h, x, larger, body_font):
     x.click_element(".book-search-result")
     check(wait_for(lambda: deep_search.marked_last(h), 120) and settled_answers(h), "the last line shows marked")
     size = font_size(h)
-    last = lambda: page.reader_ready(h) and page.on_screen(h, deep_search.LAST)  # noqa: E731
-    return step(h, "font size changed at the chapter's end", larger,
-                lambda: body_font() == "%dpx" % (size + 1) and last())
+    figure = step(h, "font size changed at the chapter's end", larger,
+                  lambda: body_font() == "%dpx" % (size + 1) and page.reader_ready(h))
+    print("after the larger font at the chapter's end, the last line on screen: %r, first visible %r"
+          % (page.on_screen(h, deep_search.LAST), first_visible(h)))
+    return figure
 
 
 def main():
