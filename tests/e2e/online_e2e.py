@@ -296,11 +296,13 @@ def test_a_library_server_catalogue_with_digest_login_is_browsed_and_imported(h)
     import_one(h, s, 5, "Served Longer Title", row="Served Longer")
     check(wait_for(lambda: "Served Longer" in dialog_text(s, ".online-task-title"), 10),
           "the task row names its book: %r" % dialog_text(s, ".online-task-title"))
-    # Over plain http the very first request goes bare, so the password never crosses in the clear; the server
-    # asks for Digest, and from then on every request carries a Digest answer at once.
+    # Over plain http the first requests go bare (those the dialog sends side by side before the server's first
+    # answer, one or more), so the password never crosses in the clear; the server asks for Digest, and from then on
+    # every request carries a Digest answer at once.
     logins = [hit.get("Authorization", "") for hit in peer_hits(PORT["value"]) if hit["host"] == "library.test"]
-    check(len(logins) > 1 and logins[0] == "" and all(a.startswith("Digest ") for a in logins[1:]),
-          "one bare request at first, then Digest answered at once on every request: %r" % [a[:7] for a in logins])
+    bare = next((i for i, a in enumerate(logins) if a), len(logins))
+    check(0 < bare < len(logins) and all(a.startswith("Digest ") for a in logins[bare:]),
+          "bare requests at first, then Digest answered at once on every request: %r" % [a[:7] for a in logins])
 
 
 def test_twenty_imports_start_together_and_end_with_one_toast(h):

@@ -86,7 +86,9 @@ def open_and_check(h, book):
     check(wait_for(lambda: len(trace_lines(FIRST_CONTENT)) > marks, 30),
           "%s reports its first content: %r" % (book["title"], trace_lines("page reader")[-3:]))
     took = time.time() - started
-    check(visible(h, "reader") is True, "the reader window shows %s" % book["title"])
+    # A hidden page reports its first content without waiting for frames, so a small book may be ready before its
+    # window, which shows once the opening screen is drawn (or its short fallback passed), is on screen.
+    check(wait_for(lambda: visible(h, "reader") is True, 10), "the reader window shows %s" % book["title"])
     check(wait_for(lambda: first_content_shown(h, book), 10), "%s shows its first content: %r" % (
         book["title"], h.in_window("reader").run("return document.body.innerText.slice(0, 200);")))
     return took

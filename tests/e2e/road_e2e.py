@@ -29,6 +29,7 @@ import sync_e2e
 from shell_e2e import Harness, app_session, check, click_text, open_by_click, reload_page, show_page, suite_args, \
     tiny_png, wait_for
 import waits
+import xinput
 from webdriver import Driver
 
 SHOTS = []
@@ -525,11 +526,13 @@ def test_reading_time_shows_in_the_statistics(h):
     seconds = lambda: window.run(  # noqa: E731
         "const m = document.body.innerText.match(/本次\\s*(\\d+):(\\d+):(\\d+)/);"
         " return m ? (+m[1] * 60 + +m[2]) * 60 + +m[3] : -1;")
-    # The session counts while the reader looks at the page; the pages turn now and then as a reader's would.
+    # The session counts while the reader looks at the page; the pages turn now and then as a reader's would, by
+    # real keys (a window left untouched shows its session's whole minutes only).
+    keys = xinput.window(h, "reader")
     deadline = time.time() + 45
     while seconds() < 33 and time.time() < deadline:
         counted = seconds()
-        window.run("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true}));")
+        keys.key("Down")
         # The next turn once the session has counted two more seconds.
         waits.holds_within(lambda: seconds() >= counted + 2, 4)
     check(seconds() >= 31, "the session counts over thirty seconds: %r" % seconds())

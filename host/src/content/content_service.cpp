@@ -24,6 +24,7 @@ struct LoadedPublication {
   std::optional<ReadingProgress> progress;
   SharedContent content;
   std::shared_ptr<LoadedContent> owned;  // set when nothing else holds `content`
+  ManagedFileFingerprint file;           // the book file's, taken before its content was looked up
 };
 
 LibraryResult<LoadedPublication> load_publication(const AppState& state, const std::string& publication_id) {
@@ -48,7 +49,7 @@ LibraryResult<LoadedPublication> load_publication(const AppState& state, const s
   if (ec) return LibraryError::io(ec);
   const std::uint64_t seconds = modified_seconds(time);
 
-  LoadedPublication loaded{std::move(**summary), std::move(*progress), {}, {}};
+  LoadedPublication loaded{std::move(**summary), std::move(*progress), {}, {}, {modified_millis(time), size}};
   loaded.content = lookup_cached_content(state, publication_id, seconds, size);
   if (!loaded.content) {
     auto built = load_text_content(state, publication_id, loaded.publication.kind, loaded.publication.format,
@@ -66,7 +67,7 @@ PublicationContent record_without_text(LoadedPublication& loaded) {
   return PublicationContent{std::move(loaded.publication), std::nullopt,
                             content.text_chapters,         content.comic_pages,
                             content.comic_volumes,         std::move(loaded.progress),
-                            content.epub_package};
+                            content.epub_package,          loaded.file};
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(content_loading, txt_comic_and_epub_publications) {
   EXPECT_FALSE(epub->text_content);
   EXPECT_TRUE(epub->text_chapters.empty() && epub->comic_pages.empty() && epub->comic_volumes.empty());
   EXPECT_NE(write_record_text(*epub).find("\"textContent\":null,\"textChapters\":[],\"comicPages\":[],"
-                                          "\"comicVolumes\":[],\"progress\":null,\"epubPackage\":null}"),
+                                          "\"comicVolumes\":[],\"progress\":null,\"epubPackage\":null,\"file\":{"),
             std::string::npos);
 }
 
@@ -112,6 +112,27 @@ TEST(content_loading, an_epub_record_carries_its_package_summary) {
   auto broken = load_publication_content(lib.state(), "broken");
   ASSERT_TRUE(broken) << library_error_message(broken.error());
   EXPECT_FALSE(broken->epub_package);
+}
+
+// Every record carries the fingerprint the page's file reads answer, so that its chunks can be asked for at once:
+// the same on a second load (from the content cache) and the changed file's own once it changes.
+TEST(content_loading, a_record_carries_its_book_files_fingerprint) {
+  test::ContentLibrary lib;
+  const auto file = lib.add_book("m1", "MOBI", std::string(64, 'm'));
+  for (int load = 0; load < 2; ++load) {
+    auto record = load_publication_content(lib.state(), "m1");
+    ASSERT_TRUE(record) << library_error_message(record.error());
+    ASSERT_TRUE(record->file);
+    EXPECT_EQ(*record->file, *fingerprint_managed_file(lib.state(), "m1"));
+    EXPECT_EQ(record->file->size_bytes, 64u);
+  }
+  test::write_file(file, std::string(80, 'n'));
+  test::set_mtime(file, 1'800'000'000);
+  auto changed = load_publication_content(lib.state(), "m1");
+  ASSERT_TRUE(changed && changed->file);
+  EXPECT_EQ(*changed->file, *fingerprint_managed_file(lib.state(), "m1"));
+  EXPECT_EQ(changed->file->modified_millis, 1'800'000'000'000u);
+  EXPECT_EQ(changed->file->size_bytes, 80u);
 }
 
 // The reader's content answer comes while the open's reading session is written: neither that write's close nor the

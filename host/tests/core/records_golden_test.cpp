@@ -116,6 +116,7 @@ TEST(records_golden, content_family) {
   txt.text_content = "第一章\n正文";
   txt.text_chapters = {TxtChapterDto{"第一章", 0.0, 0, 1, "strict"}};
   txt.progress = ReadingProgress{"p1", "{}", 0.5, "2026-01-01T00:00:00Z"};
+  txt.file = ManagedFileFingerprint{1700000000123, 18};
   expect_goldens({
       {"PublicationContent EPUB", written(epub),
        R"({"publication":{"id":"p1","kind":"ebook","format":"EPUB","title":"E","author":"","progress":0,)"
@@ -123,12 +124,12 @@ TEST(records_golden, content_family) {
        R"("sourceFileName":"book.epub","pageCount":null,"createdAt":"2026-01-02T03:04:05Z",)"
        R"("lastOpenedAt":null,"shelfIds":[],"fileUnavailable":false},"textContent":null,"textChapters":[],)"
        R"("comicPages":[],)"
-       R"("comicVolumes":[],"progress":null,"epubPackage":null})"},
+       R"("comicVolumes":[],"progress":null,"epubPackage":null,"file":null})"},
       {"PublicationContent TXT tail", written(txt).substr(written(txt).find("\"textContent\"")),
        R"("textContent":"第一章\n正文","textChapters":[{"title":"第一章","progression":0,"startOffset":0,)"
        R"("level":1,"confidence":"strict"}],"comicPages":[],"comicVolumes":[],"progress":)"
        R"({"publicationId":"p1","locatorJson":"{}","progression":0.5,"updatedAt":"2026-01-01T00:00:00Z"},)"
-       R"("epubPackage":null})"},
+       R"("epubPackage":null,"file":{"modifiedMillis":1700000000123,"sizeBytes":18}})"},
       {"EpubPackageSummary",
        written(EpubPackageSummary{"OPS/p.opf", {1700000000123, 4096}, {{"c1", "c%201.xhtml", "text/html", false}}}),
        R"({"packagePath":"OPS/p.opf","file":{"modifiedMillis":1700000000123,"sizeBytes":4096},)"

@@ -395,7 +395,7 @@ export function ReaderWindowRoot({ previewPublicationId }: ReaderWindowRootProps
         const contentFormat = content.publication.format;
         // The bytes come while the page's code loads and the page mounts, which they used to wait for.
         if (contentFormat.toUpperCase() === "EPUB") readEpubBytesAhead(activeId, content.epubPackage);
-        else readBookFileAhead(content.publication);
+        else readBookFileAhead(content.publication, content.file);
         noteTraceFormat(trace, contentFormat);
         noteOpenedFormat(contentFormat);
         if (contentFormat.toUpperCase() === format.toUpperCase()) await pagePreload;

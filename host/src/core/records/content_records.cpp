@@ -57,6 +57,7 @@ constexpr auto PUBLICATION_CONTENT_FIELDS = std::tuple{
     field("comicVolumes", &PublicationContent::comic_volumes),
     field("progress", &PublicationContent::progress),
     field("epubPackage", &PublicationContent::epub_package),
+    field("file", &PublicationContent::file),
 };
 
 constexpr auto SAVE_PROGRESS_INPUT_FIELDS = std::tuple{

@@ -76,6 +76,7 @@ struct PublicationContent {
   std::vector<ComicVolumeDto> comic_volumes;
   std::optional<ReadingProgress> progress;
   std::optional<EpubPackageSummary> epub_package;  // an EPUB's, when the host could read its package
+  std::optional<ManagedFileFingerprint> file;       // of the book file as the record was read
 };
 
 // Argument "input" of "save_reading_progress".

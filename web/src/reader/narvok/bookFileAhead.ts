@@ -3,7 +3,11 @@
 // The page read it only once its code had loaded and it had mounted, and each step of the read (a fingerprint, the
 // chunks, a fingerprint) then waited for a page busy mounting. One book's read is held at a time, for the page that
 // opens it, and an open that moves on drops it, so a book's bytes are never held for a page that will not come.
-import { managedPublicationFileBytes, type ManagedFileBytes } from "../../services/readerApi/managedFiles";
+import {
+  managedPublicationFileBytes,
+  type FileFingerprint,
+  type ManagedFileBytes,
+} from "../../services/readerApi/managedFiles";
 import type { LibraryItem } from "../../services/readerApi/libraryItems";
 import { CACHEABLE_FORMATS, mayHaveParseCache } from "./parseCacheHint";
 
@@ -17,12 +21,15 @@ export function readsFileAtOnce(publication: Pick<LibraryItem, "id" | "format">)
   return READ_FROM_FILE.has(format) || (CACHEABLE_FORMATS.has(format) && !mayHaveParseCache(publication.id));
 }
 
-/** Starts reading the book's file for its page, when its open will read it at once. */
-export function readBookFileAhead(publication: LibraryItem): void {
+/**
+ * Starts reading the book's file for its page, when its open will read it at once: against the fingerprint the
+ * content record carries when it has one, whose chunks are then asked for at once.
+ */
+export function readBookFileAhead(publication: LibraryItem, fingerprint?: FileFingerprint): void {
   dropBookFileAhead();
   if (!readsFileAtOnce(publication)) return;
   const controller = new AbortController();
-  const file = managedPublicationFileBytes(publication, controller.signal);
+  const file = managedPublicationFileBytes(publication, controller.signal, fingerprint);
   // A read nobody takes fails no one; the page that takes it hears of its failure.
   file.catch(() => undefined);
   held = { publicationId: publication.id, file, controller };

@@ -69,7 +69,7 @@ function readEarly(content: ReaderPageProps["content"], traceId: string | undefi
   const controller = new AbortController();
   signal.addEventListener("abort", () => controller.abort(), { once: true });
   const file = timeTraceStage(traceId, "reader-chunk-load", () =>
-    managedPublicationFileBytes(content.publication, controller.signal),
+    managedPublicationFileBytes(content.publication, controller.signal, content.file),
   );
   // A dropped read's failure is nobody's to hear; a used one's is heard where it is awaited.
   file.catch(() => undefined);
@@ -115,7 +115,10 @@ async function parseFromFile(
   const format = publication.format.toUpperCase();
   const [parsers, managed] = await Promise.all([
     timeTraceStage(traceId, "parser-runtime-load", loadParserRuntime),
-    early ?? timeTraceStage(traceId, "reader-chunk-load", () => managedPublicationFileBytes(publication, signal)),
+    early ??
+      timeTraceStage(traceId, "reader-chunk-load", () =>
+        managedPublicationFileBytes(publication, signal, content.file),
+      ),
   ]);
   if (signal.aborted) return undefined;
   const file = bookInput(parsers, format, managed);

@@ -133,16 +133,22 @@ function standInScroller(renderer: TextAnchorRenderer, size: { width: number; he
   });
 }
 
+/** A renderer in a container of the document, over a scroller of 400 × 240 pixels. */
+function mountedRenderer(layout: "paginated" | "scrolled", styles: Record<string, unknown> = {}) {
+  const container = document.createElement("div");
+  document.body.append(container);
+  const renderer = new TextAnchorRenderer({
+    container,
+    layout,
+    styles: { margin: "0px", fontSize: "16px", ...styles },
+  });
+  standInScroller(renderer, { width: 400, height: 240 });
+  return { container, renderer };
+}
+
 describe("the text-anchor renderer", () => {
   it("draws a section's load once, on the page where the load ends up", async () => {
-    const container = document.createElement("div");
-    document.body.append(container);
-    const renderer = new TextAnchorRenderer({
-      container,
-      layout: "paginated",
-      styles: { margin: "0px", fontSize: "16px", lineHeight: 1.5 },
-    });
-    standInScroller(renderer, { width: 400, height: 240 });
+    const { container, renderer } = mountedRenderer("paginated", { lineHeight: 1.5 });
     const pages: number[] = [];
     const pipeline = (renderer as unknown as { surfacePipeline: { render: (c: { pageIndex: number }) => unknown } })
       .surfacePipeline;
@@ -160,6 +166,30 @@ describe("the text-anchor renderer", () => {
     await renderer.restoreTextAnchor({ blockId: "b", textOffset: anchorOffset, sectionIndex: 0, viewportOffset: 0 });
     // The anchored page is the last drawn.
     expect(pages[pages.length - 1]).toBeGreaterThan(0);
+    renderer.destroy();
+    container.remove();
+  });
+
+  it("shows a section opened at its start from its first part, and one loaded to a kept anchor whole", async () => {
+    const { container, renderer } = mountedRenderer("scrolled");
+    const blocks = Array.from({ length: 200 }, (_, i) => paragraph(`p${i}`, words(20, i * 20)));
+    const shownAtLoad: number[] = [];
+    renderer.on("load", () => shownAtLoad.push(new Set(renderer.lines.map((line) => line.block?.id)).size));
+    renderer.open({ sections: [{ id: "s", getBlocks: async () => blocks }] } as never);
+    await renderer.goTo(0);
+    // The first screen came before the rest was prepared; the load's end has the whole section laid out.
+    expect(shownAtLoad[0]).toBeLessThan(100);
+    expect(new Set(renderer.lines.map((line) => line.block?.id)).size).toBe(200);
+    shownAtLoad.length = 0;
+    const placed = await renderer.restoreTextAnchor({
+      blockId: "p150",
+      textOffset: 0,
+      sectionIndex: 0,
+      viewportOffset: 0,
+    });
+    expect(placed).toBe(true);
+    expect(shownAtLoad).toEqual([200]);
+    expect(renderer.captureTextAnchor()?.blockId).toBe("p150");
     renderer.destroy();
     container.remove();
   });

@@ -151,9 +151,6 @@ export function layoutAroundAnchor(
 }
 
 export class TextAnchorRenderer extends BrowserRenderer {
-  // The page moves to a kept anchor or a stored place once a load ends, reading the section's lines: a load shown
-  // from its first part would show the section's start before the place.
-  protected override loadsInParts = false;
   textAnchor: TextAnchor | null = null;
   pendingLayout: Promise<void> = Promise.resolve();
   preservingLoad = false;
@@ -222,6 +219,10 @@ export class TextAnchorRenderer extends BrowserRenderer {
     const keep = this.preservingLoad;
     const kept = keep ? this.textAnchor : null;
     if (!keep) this.textAnchor = null;
+    // A load that keeps an anchor moves to it once it ends, reading the section's lines: shown from its first part,
+    // it would show the section's start before that place. A load with nothing to keep (a book opened at a section's
+    // start, a turn into the next section) may show its first part. Only the latest load reads this.
+    this.loadsInParts = !keep;
     if (keep) this.preservingLayouts++;
     const run = (async () => {
       try {

@@ -2,7 +2,9 @@ import { afterEach, describe, expect, it } from "vitest";
 import { type CommandHandler, type FakeHost, installFakeHost, removeFakeHost } from "../../../test/fakeHost";
 import {
   FILE_CHUNK_BYTES,
+  isFileFingerprint,
   managedPublicationFileAsFile,
+  managedPublicationFileBytes,
   readManagedPublicationFile,
   readManagedPublicationFileConsistently,
   readManagedPublicationFileSince,
@@ -32,12 +34,12 @@ function chunkRequests(host: FakeHost) {
 }
 
 describe("readManagedPublicationFile", () => {
-  it("reads a file of exactly 4 MiB in one chunk and a larger one in 4 MiB steps", async () => {
+  it("reads a file of exactly one chunk in one question and a larger one in chunk-sized steps", async () => {
     const exact = new Uint8Array(FILE_CHUNK_BYTES);
     for (let index = 0; index < exact.length; index += 4_093) exact[index] = index % 251;
     let host = fileHost(exact);
     const read = await readManagedPublicationFile("p");
-    // Deep equality of 4 MiB element by element is slow; compare the bytes in one pass.
+    // Deep equality of a megabyte element by element is slow; compare the bytes in one pass.
     expect(read.byteLength).toBe(exact.byteLength);
     expect(read.every((byte, index) => byte === exact[index])).toBe(true);
     expect(chunkRequests(host)).toEqual([{ publicationId: "p", offset: 0, length: FILE_CHUNK_BYTES }]);
@@ -51,8 +53,9 @@ describe("readManagedPublicationFile", () => {
     ]);
   });
 
-  it("asks for at most three chunks at a time and puts each at its own offset, whatever order they come in", async () => {
-    const size = FILE_CHUNK_BYTES * 4 + 3;
+  it("asks for at most twelve chunks at a time and puts each at its own offset, whatever order they come in", async () => {
+    const count = 15;
+    const size = FILE_CHUNK_BYTES * (count - 1) + 3;
     let inFlight = 0;
     let most = 0;
     installFakeHost(async (command, args) => {
@@ -66,11 +69,27 @@ describe("readManagedPublicationFile", () => {
       return new Uint8Array(length).fill(offset / FILE_CHUNK_BYTES + 1).buffer;
     });
     const read = await readManagedPublicationFile("p");
-    expect(most).toBe(3);
-    const starts = [0, 1, 2, 3, 4].map((index) => read[index * FILE_CHUNK_BYTES]);
-    expect(starts).toEqual([1, 2, 3, 4, 5]);
-    expect(read[size - 1]).toBe(5);
+    expect(most).toBe(12);
+    const starts = Array.from({ length: count }, (_, index) => read[index * FILE_CHUNK_BYTES]);
+    expect(starts).toEqual(Array.from({ length: count }, (_, index) => index + 1));
+    expect(read[size - 1]).toBe(count);
     expect(read[FILE_CHUNK_BYTES - 1]).toBe(1);
+  });
+
+  it("asks for a book of a few chunks whole before any chunk has come", async () => {
+    const size = FILE_CHUNK_BYTES * 4 + 3;
+    let answer: () => void = () => undefined;
+    const answered = new Promise<void>((resolve) => (answer = resolve));
+    const host = installFakeHost(async (command, args) => {
+      if (command === "managed_publication_file_size") return size;
+      await answered;
+      return new ArrayBuffer((args as { length: number }).length);
+    });
+    const read = readManagedPublicationFile("p");
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(chunkRequests(host)).toHaveLength(5);
+    answer();
+    expect((await read).byteLength).toBe(size);
   });
 
   it("gives an empty file without asking for any chunk", async () => {
@@ -185,6 +204,50 @@ describe("readManagedPublicationFileSince", () => {
       "read_managed_publication_file_chunk",
       "managed_publication_file_fingerprint",
     ]);
+  });
+});
+
+describe("a fingerprint given with the content record", () => {
+  const item = { id: "p", format: "MOBI", sourcePath: "/books/a.mobi" } as LibraryItem;
+
+  it("has the book's chunks asked for first, and the careful read only when the file changed", async () => {
+    let now = { modifiedMillis: 7, sizeBytes: 3 };
+    const host = installFakeHost((command, args) => {
+      if (command === "managed_publication_file_fingerprint") return now;
+      const { offset, length } = args as { offset: number; length: number };
+      return new Uint8Array([1, 2, 3]).slice(offset, offset + length).buffer;
+    });
+    const read = await managedPublicationFileBytes(item, undefined, { modifiedMillis: 7, sizeBytes: 3 });
+    expect([...read.bytes]).toEqual([1, 2, 3]);
+    expect(read.name).toBe("a.mobi");
+    expect(host.calls.map((call) => call.command)).toEqual([
+      "read_managed_publication_file_chunk",
+      "managed_publication_file_fingerprint",
+    ]);
+    host.calls.length = 0;
+    now = { modifiedMillis: 8, sizeBytes: 3 };
+    expect([
+      ...(await managedPublicationFileBytes(item, undefined, { modifiedMillis: 7, sizeBytes: 3 })).bytes,
+    ]).toEqual([1, 2, 3]);
+    expect(host.calls.map((call) => call.command).slice(-3)).toEqual([
+      "managed_publication_file_fingerprint",
+      "read_managed_publication_file_chunk",
+      "managed_publication_file_fingerprint",
+    ]);
+  });
+
+  it.each([
+    [{ modifiedMillis: 0, sizeBytes: 0 }, true],
+    [{ modifiedMillis: 5, sizeBytes: 9, more: 1 }, true],
+    [{ modifiedMillis: -1, sizeBytes: 9 }, false],
+    [{ modifiedMillis: 5, sizeBytes: 1.5 }, false],
+    [{ modifiedMillis: 5, sizeBytes: "9" }, false],
+    [{ sizeBytes: 9 }, false],
+    [{ modifiedMillis: 5, sizeBytes: 2 ** 60 }, false],
+    [null, false],
+    ["7:9", false],
+  ])("takes %j as a fingerprint: %s", (value, taken) => {
+    expect(isFileFingerprint(value)).toBe(taken);
   });
 });
 

@@ -1,12 +1,15 @@
-// Reading a publication's managed file through the host in chunks of at most 4 MiB (the largest the host serves,
-// a few asked for at a time), and the tab fingerprints in slices of at most 128 ids, so that no single answer is large.
+// Reading a publication's managed file through the host in chunks just under 1 MiB (a dozen asked for at a time),
+// and the tab fingerprints in slices of at most 128 ids, so that no single answer is large.
 import { isHostAvailable } from "../../bridge/hostBridge";
 import { translate } from "../../i18n/i18n";
 import { hostCommand } from "./hostCommand";
 import type { LibraryItem } from "./libraryItems";
 
-export const FILE_CHUNK_BYTES = 4_194_304;
-const CHUNKS_IN_FLIGHT = 3;
+// Under the host's bound for answers it hands over by script (1 MiB), a chunk comes as its response's own bytes: no
+// Base64 to decode, and nothing to evaluate on the page's thread. 4 MiB chunks came as two scripts, each waiting for
+// a page busy mounting, some 150 ms from the host's answer to the page.
+export const FILE_CHUNK_BYTES = 1_044_480;
+const CHUNKS_IN_FLIGHT = 12;
 const FINGERPRINT_SLICE = 128;
 
 function abortError(): DOMException {
@@ -38,9 +41,10 @@ export async function readManagedPublicationFile(publicationId: string, signal?:
 
 async function readChunks(publicationId: string, size: number, signal?: AbortSignal): Promise<Uint8Array> {
   const buffer = new Uint8Array(size);
-  // A few chunks are asked for at a time: the host reads the next one from the disk while the web view still
-  // streams the one before to the page, instead of each waiting for the last to arrive; a bound on them keeps a
-  // large book from being held twice in memory. Every chunk must come whole, at its own offset, so that no gap or
+  // Several chunks are asked for at a time: the host reads the next one from the disk while the web view still
+  // streams the one before to the page, instead of each waiting for the last to arrive, and a book of up to 12 MB
+  // is asked for whole at once (the next question would wait for the page's thread, busy mounting the reader, some
+  // 150 to 200 ms); a bound on them keeps a large book from being held twice in memory. Every chunk must come whole, at its own offset, so that no gap or
   // overlap can hide in the result.
   let next = 0;
   const readChunks = async () => {
@@ -83,10 +87,24 @@ export interface FileFingerprint {
   sizeBytes: number;
 }
 
+const isCount = (value: unknown): value is number =>
+  typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
+
+/** Whether a value the host gave is a well-formed fingerprint (outside input until this says so). */
+export function isFileFingerprint(value: unknown): value is FileFingerprint {
+  const fingerprint = value as Partial<FileFingerprint> | null;
+  return (
+    !!fingerprint &&
+    typeof fingerprint === "object" &&
+    isCount(fingerprint.modifiedMillis) &&
+    isCount(fingerprint.sizeBytes)
+  );
+}
+
 /** The size a fingerprint names, when it names one the chunks can be asked against. */
 function sizeOf(fingerprint: unknown): number | undefined {
   const size = (fingerprint as { sizeBytes?: unknown } | null)?.sizeBytes;
-  return typeof size === "number" && Number.isSafeInteger(size) && size >= 0 ? size : undefined;
+  return isCount(size) ? size : undefined;
 }
 
 /**
@@ -153,12 +171,19 @@ export interface ManagedFileBytes {
 }
 
 /**
- * The whole managed file as bytes, named as the book was imported. A page that parses them in place takes these:
+ * The whole managed file as bytes, named as the book was imported; read against `fingerprint` when the host gave one. A page that parses them in place takes these:
  * in the web view a File's bytes go to the network process as it is made and come back from there when read, some
  * 50 ms for a 5 MB book on a busy page.
  */
-export async function managedPublicationFileBytes(item: LibraryItem, signal?: AbortSignal): Promise<ManagedFileBytes> {
-  const bytes = await readManagedPublicationFileConsistently(item.id, signal);
+export async function managedPublicationFileBytes(
+  item: LibraryItem,
+  signal?: AbortSignal,
+  fingerprint?: FileFingerprint,
+): Promise<ManagedFileBytes> {
+  // A fingerprint taken with the content record spares the question before the chunks.
+  const bytes = fingerprint
+    ? (await readManagedPublicationFileSince(item.id, fingerprint, signal)).bytes
+    : await readManagedPublicationFileConsistently(item.id, signal);
   const segments = (item.sourcePath ?? "").split(/[/\\]/);
   const last = segments[segments.length - 1];
   const name = last ? last : `book.${item.format.toLowerCase()}`;

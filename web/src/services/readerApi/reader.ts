@@ -6,6 +6,7 @@ import { findPreviewPublication, isRichPreview, previewLibrary } from "../../bri
 import { HOST_EVENTS, WINDOW_EVENTS, dispatchWindowEvent } from "../../bridge/windowEvents";
 import { hostCommand } from "./hostCommand";
 import { type LibraryItem, toLibraryItem } from "./libraryItems";
+import { type FileFingerprint, isFileFingerprint } from "./managedFiles";
 import { PREVIEW_TEXT } from "./previewData";
 import type { PublicationSummary } from "./records";
 import { flushReadingProgress } from "./saveQueues";
@@ -55,6 +56,7 @@ interface PublicationContentRecord {
   comicVolumes: unknown[] | null;
   progress: { locatorJson?: string | null; [member: string]: unknown } | null;
   epubPackage?: unknown;
+  file?: unknown;
 }
 
 export interface PublicationContent {
@@ -66,6 +68,8 @@ export interface PublicationContent {
   progress: PublicationContentRecord["progress"];
   /** An EPUB's package summary as the host gave it (outside input: the EPUB page checks it before any use). */
   epubPackage?: unknown;
+  /** The book file's fingerprint as the host took it with the record, when it gave a well-formed one. */
+  file?: FileFingerprint;
 }
 
 export async function loadPublicationContent(publicationId: string): Promise<PublicationContent> {
@@ -114,6 +118,7 @@ export async function loadPublicationContent(publicationId: string): Promise<Pub
     comicVolumes: content.comicVolumes ?? [],
     progress: content.progress,
     epubPackage: content.epubPackage ?? null,
+    ...(isFileFingerprint(content.file) ? { file: content.file } : {}),
   };
 }
 

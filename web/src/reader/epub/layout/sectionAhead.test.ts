@@ -104,8 +104,6 @@ describe("the section laid out ahead", () => {
     expect(shown).toEqual([view]);
     expect(view!.element!.style.position).toBe("");
     expect(view!.element!.style.maxWidth).toBe("");
-    // Never drawn while held: its show only makes it visible (see sectionView.ts).
-    expect(view!.settings.undrawn).toBe(true);
     expect(view!.contents!.document!.getElementById("brelm-ahead-paused")).toBeNull();
     expect(view!.destroyed).toBe(false);
     expect(stage.hasAttribute(AHEAD_ATTRIBUTE)).toBe(false);

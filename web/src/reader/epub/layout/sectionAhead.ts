@@ -23,8 +23,6 @@ export const AHEAD_ATTRIBUTE = "data-section-ahead";
 export interface AheadSettings {
   heldAhead?: { refuse(): void };
   followPages?: (direction?: string) => void;
-  /** Set by the take until the view first shows: its frame, clipped to nothing while held, was never drawn. */
-  undrawn?: boolean;
 }
 
 export interface AheadSection {
@@ -221,7 +219,6 @@ export class SectionAhead {
     const view = held.view;
     view.settings.heldAhead = undefined;
     view.settings.followPages = held.follow;
-    view.settings.undrawn = true;
     const element = view.element;
     if (element) for (const [name] of HIDDEN_STYLES) element.style.removeProperty(name);
     const doc = view.contents?.document;

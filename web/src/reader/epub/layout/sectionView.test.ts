@@ -28,15 +28,6 @@ class StandInView {
   render(): Promise<unknown> {
     return this.outcome;
   }
-  settings: { undrawn?: boolean } = {};
-  shows: string[] = [];
-  emit(event: string): void {
-    this.shows.push(event);
-  }
-  // As epub.js does: a transform put on and off around a read of the frame's width, to have Safari redraw it.
-  show(): void {
-    this.shows.push("epub.js");
-  }
   destroy(): void {
     this.iframe = undefined;
   }
@@ -58,20 +49,6 @@ describe("the section view", () => {
       view.setAxis(axis);
       expect(view.element.style.flexShrink).toBe("0");
     }
-  });
-
-  it("shows a frame laid out ahead and never drawn by its visibility alone, once; later shows are epub.js's", () => {
-    const View = sectionViewClass(StandInView as never, { failed: vi.fn() });
-    const view = new View(frameDocument(), Promise.resolve()) as unknown as StandInView & { show(): void };
-    const iframe = document.createElement("iframe");
-    view.iframe = iframe;
-    view.element.style.visibility = iframe.style.visibility = "hidden";
-    view.settings.undrawn = true;
-    view.show();
-    expect([view.element.style.visibility, iframe.style.visibility]).toEqual(["visible", "visible"]);
-    expect(view.shows).toEqual(["shown"]);
-    view.show();
-    expect(view.shows).toEqual(["shown", "epub.js"]);
   });
 
   it("writes the parked sheets before epub.js reads the frame", () => {

@@ -14,7 +14,7 @@
 // deeper than its frame is paired with the frame as it loads, for the positions the frame writes and the book's it
 // reads (frameNesting.ts, bookPositions.ts).
 // A view laid out ahead of the reader (sectionAhead.ts) refuses a heavy or vertical section and reports no
-// failure of its own; shown, it is only made visible (see show).
+// failure of its own.
 import { fitPercentageHeights, isCoverSection } from "./pageHeight";
 import { pairWithSection, parsedSection } from "../locations/frameNesting";
 import { readBookPositions, type PositionContents } from "../locations/bookPositions";
@@ -63,8 +63,6 @@ interface IframeViewLike {
   settings?: unknown;
   onLoad(event: Event, promise: unknown): void;
   render(request: unknown, show?: boolean): Promise<unknown>;
-  show(): void;
-  emit(event: string, ...args: unknown[]): void;
   destroy(): void;
 }
 
@@ -242,19 +240,6 @@ export function sectionViewClass(Base: IframeViewClass, events: SectionViewEvent
         if (!this.gone && !removed && !ahead) events.failed(this.section, error);
         throw error;
       });
-    }
-
-    // epub.js gives a frame it shows a transform and takes it off again, reading the frame's width between, for
-    // Safari to redraw it: a style resolution and a layout of the reader page in the turn's own task, and the frame
-    // restyled once more as it is drawn (1 to 3 ms of the turn into a section laid out ahead, 12 at a session's
-    // first). A frame laid out ahead stood clipped to nothing and was never drawn: made visible, it is drawn whole.
-    override show(): void {
-      const settings = this.settings as AheadSettings | undefined;
-      if (!settings?.undrawn) return super.show();
-      settings.undrawn = false;
-      this.element?.style.setProperty("visibility", "visible");
-      this.iframe?.style.setProperty("visibility", "visible");
-      this.emit("shown", this);
     }
 
     override destroy(): void {

@@ -233,9 +233,8 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
       const views = this.views as unknown as ShownRow | undefined;
       const next = views?.last()?.section.next();
       if (!this.turning || !views || !next || !this.aheadHold?.gives(next)) return super.clear?.();
-      // The scroll first: it lays the page out, which is clean until the views' styles change.
-      this.scrollTo?.(0, 0, true);
       views.hide();
+      this.scrollTo?.(0, 0, true);
       this.showingHeld = true;
       const leaving = views._views.splice(0);
       views.length = 0;

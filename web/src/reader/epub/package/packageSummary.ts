@@ -3,7 +3,7 @@
 // while epub.js still reads the package. It is outside input: taken only well-formed and within bounds, used only
 // for bytes read from the file it describes, and never for what is displayed: epub.js's spine, read from the
 // archive itself, decides that, so a summary that disagrees costs a read, never the wrong chapter.
-import type { FileFingerprint } from "../../../services/readerApi/managedFiles";
+import { type FileFingerprint, isFileFingerprint } from "../../../services/readerApi/managedFiles";
 
 export interface EpubSpineSummaryItem {
   idref: string;
@@ -25,8 +25,6 @@ export const MAX_SUMMARY_SPINE_ITEMS = 10_000;
 export const MAX_SUMMARY_TEXT = 2_048;
 
 const isText = (value: unknown): value is string => typeof value === "string" && value.length <= MAX_SUMMARY_TEXT;
-const isCount = (value: unknown): value is number =>
-  typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
 
 function spineItem(value: unknown): EpubSpineSummaryItem | undefined {
   const item = value as Partial<EpubSpineSummaryItem> | null;
@@ -41,7 +39,7 @@ export function readPackageSummary(value: unknown): EpubPackageSummary | undefin
   const summary = value as { packagePath?: unknown; file?: Partial<FileFingerprint>; spine?: unknown } | null;
   if (!summary || typeof summary !== "object" || !isText(summary.packagePath) || summary.packagePath === "") return;
   const file = summary.file;
-  if (!file || !isCount(file.modifiedMillis) || !isCount(file.sizeBytes)) return undefined;
+  if (!isFileFingerprint(file)) return undefined;
   if (!Array.isArray(summary.spine) || summary.spine.length > MAX_SUMMARY_SPINE_ITEMS) return undefined;
   const spine: EpubSpineSummaryItem[] = [];
   for (const value of summary.spine) {
@@ -49,7 +47,7 @@ export function readPackageSummary(value: unknown): EpubPackageSummary | undefin
     if (!item) return undefined;
     spine.push(item);
   }
-  return { packagePath: summary.packagePath, file: { ...file } as FileFingerprint, spine };
+  return { packagePath: summary.packagePath, file: { ...file }, spine };
 }
 
 /**

@@ -78,15 +78,12 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
   const { t } = useI18n();
   const publication = content.publication;
   const hostRef = useRef<HTMLDivElement>(null);
-  // Whether a page change is under way, as the gutter's attribute tells it. Written to the element itself: as the
-  // page's state, it rendered the whole page in the key's own task, before the turn could start (1 to 2 ms, 9 at a
-  // session's first turn).
-  const gutterRef = useRef<HTMLDivElement>(null);
   const controllerRef = useRef<EpubController | null>(null);
   const bookRef = useRef<EpubBook | null>(null);
   const tocRef = useRef<TocEntry[]>([]);
   const locationsRef = useRef<string[] | null>(null);
   const [busy, setBusy] = useState(true);
+  const [navigating, setNavigating] = useState(false);
   const [moving, setMoving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [fixedLayout, setFixedLayout] = useState(false);
@@ -287,9 +284,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
         {
           onRelocated,
           onError: (stage, failure, section) => live && showFailure(STAGE_KEYS[stage], failure, section),
-          onNavigating: (value) => {
-            if (live) gutterRef.current?.setAttribute("data-navigating", value ? "true" : "false");
-          },
+          onNavigating: (value) => live && setNavigating(value),
           onBusy: (value) => live && setMoving(value),
         },
         compareCfi,
@@ -634,8 +629,7 @@ export function EbookReaderPage({ content, onBack, onReady, performanceTraceId }
           <div
             className="epub-page-gutter"
             data-flow={prefs.flow}
-            ref={gutterRef}
-            data-navigating="false"
+            data-navigating={navigating ? "true" : "false"}
             data-reader-motion-surface={prefs.flow === "paginated" ? "true" : undefined}
             style={prefs.flow === "paginated" ? { maxWidth: Math.min(1520, prefs.contentWidth + 88) } : undefined}
           >
