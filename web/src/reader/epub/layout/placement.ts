@@ -6,7 +6,7 @@ import { isPrePaginated } from "./book";
 import { displayBounded, type RenditionLayout } from "../page/display";
 import {
   dropEmptyPageBreak,
-  insertAtRange,
+  placeAnchorBlock,
   LAYOUT_ANCHOR_CLASS,
   layoutAnchorBlock,
   onRightColumn,
@@ -227,7 +227,8 @@ export async function placeLayoutAnchor(
   }
   const paginated = layout.flow === "paginated";
   const marker = layoutAnchorBlock(doc, paginated ? "before" : "none");
-  insertAtRange(range, marker);
+  // Without a laid-out place for the block, the character's page stays as the display of its CFI showed it.
+  if (!placeAnchorBlock(range, marker)) return;
   const spreadWidth = rendition.manager?.layout?.delta ?? 0;
   // A break at a character that opens a page already (the first of its section among them) puts a blank page in
   // front of it: it is taken out in the same task, before a frame could show that page.

@@ -28,6 +28,11 @@ export function takeOutShown(rendition: EpubRendition): void {
   }
 }
 
+/** Whether a shown section has pieces out of it: what is on screen then is no place of the reader's. */
+export function shownPiecesOut(rendition: EpubRendition): boolean {
+  return shownViews(rendition).some((view) => !!view.contents && piecesOut(view.contents.document));
+}
+
 /**
  * Puts the shown sections' pieces back, a task each, widens each view to its columns and draws its highlights and
  * notes again from their CFIs (a range into a piece taken out had collapsed); `stop` ends it early.
