@@ -3,11 +3,12 @@
 # silences the reader page one page at a time, end to end: the test build is started through WebKitWebDriver on a
 # fresh data root holding that book; each round stands at the opening chapter for a few seconds (the page then lays
 # out ahead what it may), turns to the deep chapter with a real key, lays it out anew by a change of reading mode
-# (continuous scroll and back) and once more in place by a larger font. A 4 ms timer of the reader page keeps its
-# longest gap over each step, until the page has answered at once for two seconds; beside it the host's own waits
-# for the page's life sign (its trace's "page reader answered after" lines) and the driver's longest script. Medians
-# and the worst of RUNS rounds, beside the aim: no silence over 3 s. Started by bench/deep_chapter.sh, which
-# provides the X server.
+# (continuous scroll and back) and once more in place by a larger font; once, a larger font at the chapter's last
+# page, timed until the page shows the place it showed before (printed beside it). A 4 ms timer of the reader page
+# keeps its longest gap over each step, until the page has answered at once for two seconds; beside it the host's
+# own waits for the page's life sign (its trace's "page reader answered after" lines) and the driver's longest
+# script. Medians and the worst of RUNS rounds, beside the aim: no silence over 3 s. Started by
+# bench/deep_chapter.sh, which provides the X server.
 import os
 import statistics
 import sys
@@ -18,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import epub_bounds_e2e as page  # noqa: E402
 import xinput  # noqa: E402
 from app_e2e import import_picked_books  # noqa: E402
-from epub_frame_books import BOOKS as FRAME_BOOKS, longest_wait, settled_answers  # noqa: E402
+from epub_frame_books import BOOKS as FRAME_BOOKS, footer, longest_wait, settled_answers  # noqa: E402
 from epub_e2e import LARGER, first_visible, font_size  # noqa: E402
 from reader_process_e2e import run_traced_book_suite  # noqa: E402
 import epub_deep_search as deep_search  # noqa: E402
@@ -97,10 +98,13 @@ def measure(h):
             print("round %d, %s: longest gap %.0f ms, host waits %r ms, driver's longest script %.1f s, shown after"
                   " %.1f s" % (run + 1, name, longest, waits, driver, took))
         sys.stdout.flush()
-    figures["font size changed at the chapter's end"] = [at_the_end(h, x, larger, body_font)]
-    longest, waits, driver, took = figures["font size changed at the chapter's end"][0]
-    print("once, font size changed at the chapter's end: longest gap %.0f ms, host waits %r ms, driver's longest"
-          " script %.1f s, shown after %.1f s" % (longest, waits, driver, took))
+    figure, before, after, kept = at_the_end(h, x, larger, body_font)
+    figures["font size changed at the chapter's end"] = [figure]
+    longest, waits, driver, took = figure
+    print("once, font size changed at the chapter's end: longest gap %.0f ms, host waits %r ms (aim: no silence over"
+          " %d ms: %s), driver's longest script %.1f s, %s after %.1f s; shown before: %s, after: %s"
+          % (longest, waits, SILENCE_AIM_MS, "met" if max([longest] + waits) <= SILENCE_AIM_MS else "NOT met", driver,
+             "the same place shown" if kept else "the place NOT kept", took, place(before), place(after)))
     print("the deep chapter one page at a time, %d rounds, beside the aim of no silence over %d ms:"
           % (RUNS, SILENCE_AIM_MS))
     for name, seen in figures.items():
@@ -115,7 +119,9 @@ def measure(h):
 
 def at_the_end(h, x, larger, body_font):
     """The chapter's last paragraph opened from the search drawer, then a larger font laid out in place there: the
-    page has read the whole chapter to find the shown place. Answers the font step as step() does."""
+    page has read the whole chapter to find the shown place. Timed until the page shows, in the larger font, the text
+    it showed before with the location bar at the same place (at most 90 s, stretched); answers the figures as
+    step() does and the places before and after."""
     deep_search.bind(page)
     window = h.in_window("reader")
     x.click(*x.element_center(deep_search.SEARCH_BUTTON))
@@ -128,11 +134,25 @@ def at_the_end(h, x, larger, body_font):
     x.click_element(".book-search-result")
     check(wait_for(lambda: deep_search.marked_last(h), 120) and settled_answers(h), "the last line shows marked")
     size = font_size(h)
-    figure = step(h, "font size changed at the chapter's end", larger,
-                  lambda: body_font() == "%dpx" % (size + 1) and page.reader_ready(h))
-    print("after the larger font at the chapter's end, the last line on screen: %r, first visible %r"
-          % (page.on_screen(h, deep_search.LAST), first_visible(h)))
-    return figure
+    before = (deep_search.shown_paragraphs(h), footer(h))
+    now = lambda: (deep_search.shown_paragraphs(h), footer(h))  # noqa: E731
+
+    def kept():
+        shown, at = now()
+        return deep_search.kept_place(before[0], shown, before[1], at)
+    heard = len(page.trace_lines("page reader answered after"))
+    gaps(h, True)
+    larger()
+    came, took, driver = longest_wait(h, lambda: body_font() == "%dpx" % (size + 1) and page.reader_ready(h)
+                                      and kept(), 90)
+    check(settled_answers(h), "font size changed at the chapter's end: the page settles")
+    return (gaps(h), host_waits(heard), driver, took), before, now(), came and kept()
+
+
+def place(shown):
+    paragraphs, at = shown
+    return "%s to %s at %s" % (paragraphs[0], paragraphs[1], "%d / %d" % (at["page"], at["total"]) if at else "?") \
+        if paragraphs else "nothing at %r" % (at,)
 
 
 def main():

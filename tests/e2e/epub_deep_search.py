@@ -69,16 +69,16 @@ def body_font(h):
 
 
 def kept_place(before, shown, footer_before, footer_now):
-    """Whether the page shows the text first shown before (or text that followed it on that page) and the location
-    bar names the same place, one location on at most for the text that followed."""
+    """Whether the page shows the text first shown before (on it, or opening it: a heavy chapter's page is the one
+    that holds the anchored character, wherever it falls there) or text that followed it on that page, and the
+    location bar names the same place, give or take the one location a page's new start may fall in."""
     if not shown or not footer_now:
         return False
-    first, last, now = line_number(before[0]), line_number(before[1]), line_number(shown[0])
-    if not first <= now <= last:
+    first, last = line_number(before[0]), line_number(before[1])
+    start, end = line_number(shown[0]), line_number(shown[1])
+    if not (start <= first <= end or first <= start <= last):
         return False
-    return footer_now["total"] == footer_before["total"] and (
-        footer_now["page"] == footer_before["page"] if now == first
-        else footer_before["page"] <= footer_now["page"] <= footer_before["page"] + 1)
+    return footer_now["total"] == footer_before["total"] and abs(footer_now["page"] - footer_before["page"]) <= 1
 
 
 # The toolbar's larger-font button (A+).

@@ -63,11 +63,11 @@ function opensElement(element: Element, node: Text, offset: number): boolean {
 
 /**
  * Puts the anchor `block` where `range` starts, where the engine lays it out; whether it is placed. WebKit makes no
- * box for an element nested deeper than its render tree goes (512 levels): in a chapter whose paragraphs stand that
- * deep, a block put into a paragraph was never laid out, and showing it showed the section's first page. The block
- * then goes before the elements the character opens (nothing drawn in them before it), the nearest first, until
- * one laid-out place is found; a character inside the text of such a paragraph has no place for it, and the block
- * is taken out again.
+ * box for an element nested past 512 levels: in a chapter whose paragraphs stand at that depth (the frame's parser
+ * nests no deeper), a block put into a paragraph was never laid out, and showing it showed the section's first
+ * page. The block then goes before the elements the character opens (nothing drawn in them before it), the nearest
+ * first, until one laid-out place is found; a character inside the text of such a paragraph has no place for it,
+ * and the block is taken out again.
  */
 export function placeAnchorBlock(range: Range, block: HTMLElement): boolean {
   const { startContainer: node, startOffset: offset } = range;

@@ -59,6 +59,9 @@ function standIn(views: EpubView[] = [], failing?: "event" | "silent") {
     reportLocation: vi.fn(async () => emit("relocated", shown)),
     getContents: () => [],
     currentLocation: () => shown,
+    get location() {
+      return shown;
+    },
     hooks: { content: { register: vi.fn() } },
     annotations: { highlight: vi.fn(), remove: vi.fn() },
     manager: { views: { all: () => views }, container: document.createElement("div") },

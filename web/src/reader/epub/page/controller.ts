@@ -40,7 +40,7 @@ import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "..
 import { SectionStyling } from "../layout/sectionStyling";
 import { settleDocumentLater } from "../frame/settle";
 import { ShownViews, type PageRect } from "../layout/shownViews";
-import { putBackShown, resizes, shownPiecesOut, takeOutShown } from "../layout/shownPieces";
+import { putBackShown, resizes, shownHeavy, shownPiecesOut, takeOutShown } from "../layout/shownPieces";
 import { displayAt, displayTarget, keptFixedPage, placeLayoutAnchor, settleRenderedTarget } from "../layout/placement";
 import type { EpubBook, EpubRelocation, EpubRendition, EpubView } from "../types";
 import type { ReadingTheme } from "../../../preferences/readerPreferences";
@@ -462,9 +462,12 @@ export class EpubController {
     // The section laid out ahead has the old styles; it is laid out again once the page settles.
     this.rendition?.manager?.dropAhead?.();
     // A shown heavy section takes its new styles a piece at a time (see shownPieces.ts); the restore puts it back.
-    // The place a move since the anchor reached is taken first, while the whole section is in.
-    if (this.rendition && this.laidOutInPieces()) {
-      anchor = this.anchorToRestore(anchor);
+    // The place a move since the anchor reached is taken first, while the whole section is in: the start epub.js
+    // reported for it (the first visible character of a heavy section's last page is found only by measuring every
+    // text before it, seconds of a silent page).
+    if (this.rendition && this.laidOutInPieces() && shownHeavy(this.rendition)) {
+      const reported = this.rendition.location?.start?.cfi;
+      if (this.movedSinceAnchor && reported) anchor = { cfi: reported, offset: 0 };
       if (anchor) this.takeAnchor(anchor);
       takeOutShown(this.rendition);
     }
