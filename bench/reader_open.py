@@ -302,7 +302,17 @@ def app_on_copy(binary, snapshot, log, prefix, settle, trace=None):
 def trace_steps(trace):
     """An open's stages (their lengths) and milestones (ms after the trace began) from the page's opening trace."""
     trace = trace or {}
-    return {"stages": trace.get("stages"), "milestones": trace.get("milestones")}
+    return {"stages": trace.get("stages"), "milestones": trace.get("milestones"),
+            "stageStarts": trace.get("stageStarts")}
+
+
+def timeline(steps):
+    """An open's stages as start–end and its milestones as points, in ms after the trace began, in time order."""
+    stages, starts = steps.get("stages") or {}, steps.get("stageStarts") or {}
+    points = [(starts[name], "%s %d–%d" % (name, starts[name], starts[name] + length))
+              for name, length in stages.items() if name in starts]
+    points += [(at, "%s@%d" % (name, at)) for name, at in (steps.get("milestones") or {}).items()]
+    return ", ".join(text for _, text in sorted(points))
 
 
 def one_start(args, book, second, snapshot, log, run):
@@ -485,6 +495,10 @@ def report(book, second, results, out):
         if os.environ.get("READER_BENCH_STAGES") == "1":
             for r in results:
                 print("    cold stages %s" % json.dumps(r["coldStages"]))
+        if os.environ.get("READER_BENCH_TIMELINE") == "1":
+            for r in results:
+                print("    cold timeline (the trace began %.0f ms after the command): %s"
+                      % (r["screens"].get("cold", {}).get("traceStart", float("nan")), timeline(r["coldStages"])))
         sys.stdout.flush()
         return
     cold, warm, plain, other = med("cold"), med("warm"), med("plain"), med("second")

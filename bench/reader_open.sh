@@ -16,6 +16,7 @@
 # reader-open-results.json (every open's figures);
 # FORMATS (e.g. EPUB,PDF) and SIZES (e.g. 1) narrow the matrix, EXTRA (default EPUB:10; empty for none) adds books;
 # READER_BENCH_VERBOSE=1 prints each step, READER_BENCH_STAGES=1 each open's stages from the page's opening trace,
+# READER_BENCH_TIMELINE=1 (with SCREEN_ONLY=1) each cold open's stages and milestones in time order,
 # READER_BENCH_HOST_TRACE=1 keeps each start's host trace with every command's times in $OUT/host-trace;
 # READER_BENCH_DISPLAY_TRACE=1 prints the steps of an EPUB's cold first display from the page's own trace
 # (bench/display_trace.py; every call and hold in reader-open-results.json), READER_BENCH_FORCE_LAYOUT=1 with it forces

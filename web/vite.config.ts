@@ -3,6 +3,7 @@
 // nothing that needs eval.
 import { configDefaults, defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { TEST_WORKERS } from "../narvok/src/testing/workers";
 import { pdfjsResources } from "./vite-plugins/pdfjsResources.mjs";
 
 // Tests that measure the process's memory: they run in child processes, as a worker thread's neighbours in the same
@@ -30,19 +31,21 @@ export default defineConfig({
     // Views and anything that reaches the bridge need a DOM; a test of plain logic says
     // `// @vitest-environment node` in its first line and skips the costliest part of its start.
     environment: "jsdom",
-    // A worker per core: Vitest's default leaves one core to itself, which on a two-core machine runs every file
-    // one after another while the main process mostly waits. Each file runs in a VM context of its own (its own
-    // modules, globals and DOM) inside a worker thread that stays up from file to file: making a DOM then costs a
-    // context, not a new jsdom with its imports, which was the larger part of the run (60 of 135 s of the files'
-    // time, two cores).
-    maxWorkers: "100%",
+    // A worker per core, two at least: Vitest's default leaves one core to itself, which on a two-core machine runs
+    // every file one after another while the main process mostly waits. Each file runs in a VM context of its own
+    // (its own modules, globals and DOM) inside a worker thread that stays up from file to file: making a DOM then
+    // costs a context, not a new jsdom with its imports, which was the larger part of the run (60 of 135 s of the
+    // files' time, two cores). Files sharing a context fail for what another did (one file's pending save reaching
+    // the next file's host stand-in): the setup file own-context refuses that.
+    maxWorkers: TEST_WORKERS,
     restoreMocks: true,
     // A test's bound catches a test that never ends, not a slow one: on two busy cores a test that takes 50 ms
     // alone has been seen to pass Vitest's default 5 s, which failed a run that had nothing wrong.
     testTimeout: 30_000,
     hookTimeout: 30_000,
-    // The views' texts that the app loads with the views' code: a test renders a view without going through that.
-    setupFiles: ["./test/laterMessages.ts"],
+    // A context per file, checked; the views' texts that the app loads with the views' code: a test renders a view
+    // without going through that.
+    setupFiles: ["../narvok/src/testing/own-context.ts", "./test/laterMessages.ts"],
     projects: [
       {
         extends: true,

@@ -147,7 +147,9 @@ def test_the_deep_chapters_last_paragraph_is_found_and_opens_marked(h):
     check(wait_for(lambda: not state(h).get("running") and len(state(h).get("results") or []) == 1, 60),
           "the search finds the chapter's last paragraph once: %r" % state(h))
     x.click_element(".book-search-result")
-    shown = wait_for(lambda: marked_last(h) or bool(state(h).get("error")), 120)
+    # The deep chapter is put back a piece a task before it is shown: the page has shown the result once it is at
+    # rest with the mark on screen (a mark in a frame still being laid out is no result shown).
+    shown = wait_for(lambda: (page.reader_ready(h) and marked_last(h)) or bool(state(h).get("error")), 120)
     check(shown and not state(h).get("error"), "the result opens with no failure line: %r" % state(h))
     check(marked_last(h), "the result opens at the last paragraph, marked on screen: %r (shown %r)"
           % (mark(h), shown_paragraphs(h)))

@@ -47,15 +47,22 @@ BOOKS = [("hundred-entries.epub", hundred_entries)]
 
 # The jump probe (arguments: the id of the element the jump shows; whether it is the opening chapter's leaving and
 # any of that element's section coming on screen instead, as a Page Down shows it in either flow). The first key
-# or pointer press after it is the jump's start; each animation frame after that looks whether the target stands
-# inside the reading area in a shown frame (a frame epub.js has not shown yet is hidden), which the frame's own
-# rendering would lay out at that frame anyway; a 4 ms timer keeps the longest gap between its ticks
-# from the press until a second after the target showed. Nothing here reads layout between the page's own writes.
+# or pointer press after it is the jump's start. Each animation frame after that changes the size of a box of the
+# probe's own, so that a resize observer runs in that frame's rendering, after every animation frame callback and
+# the frame's layout, just before it is painted: there it looks whether the target stands inside the reading area
+# in a shown frame (a frame epub.js has not shown yet is hidden). The first frame that has it is painted before the
+# page's next task or the next frame's start, whichever comes first: its time is the jump's end (`shown`); `next` is
+# the start of the frame after it, the figure an earlier probe gave, which looked at each frame's start and so saw a
+# move made in a frame's own callbacks one frame late and one made before the frame at once. A 4 ms timer keeps
+# the longest gap between its ticks from the press until a second after the target showed. Nothing here reads
+# layout between the page's own writes.
 JUMP_PROBE = """
-const probe = {target: arguments[0], leaves: arguments[1], input: null, shown: null, longest: 0, until: null};
+const probe = {target: arguments[0], leaves: arguments[1], input: null, laid: null, shown: null, next: null,
+  longest: 0, until: null, tag: 'brelm-jump-probe-' + Math.random()};
 const previous = window.__brelmJumpProbe;
 if (previous) { clearInterval(previous.timer); window.removeEventListener('keydown', previous.mark, true);
-  window.removeEventListener('mousedown', previous.mark, true); }
+  window.removeEventListener('mousedown', previous.mark, true); window.removeEventListener('message', previous.posted);
+  previous.observer.disconnect(); previous.box.remove(); }
 window.__brelmJumpProbe = probe;
 probe.mark = () => { if (probe.input === null) { probe.input = performance.now(); probe.last = probe.input;
   requestAnimationFrame(look); } };
@@ -78,11 +85,27 @@ const onScreen = (id, section) => {
   }
   return false;
 };
-const look = () => {
-  if (probe.shown !== null) return;
+probe.box = document.createElement('div');
+probe.box.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 0; visibility: hidden;'
+  + ' pointer-events: none';
+document.body.appendChild(probe.box);
+probe.observer = new ResizeObserver(() => {
+  if (probe.input === null || probe.laid !== null) return;
   if (onScreen(probe.target, probe.leaves) && !(probe.leaves && onScreen('opening'))) {
-    probe.shown = performance.now(); probe.until = probe.shown + 1000;
-  } else requestAnimationFrame(look);
+    probe.laid = performance.now();
+    window.postMessage(probe.tag, '*');
+  }
+});
+probe.observer.observe(probe.box);
+const shown = () => {
+  if (probe.shown === null) { probe.shown = performance.now(); probe.until = probe.shown + 1000; }
+};
+probe.posted = (event) => { if (event.data === probe.tag) shown(); };
+window.addEventListener('message', probe.posted);
+const look = () => {
+  if (probe.laid !== null) { if (probe.next === null) { probe.next = performance.now(); shown(); } return; }
+  probe.box.style.width = probe.box.style.width === '1px' ? '2px' : '1px';
+  requestAnimationFrame(look);
 };
 probe.timer = setInterval(() => {
   const now = performance.now();
@@ -94,8 +117,8 @@ probe.timer = setInterval(() => {
 return true;
 """
 
-JUMP = ("const p = window.__brelmJumpProbe; return p ? {input: p.input, shown: p.shown, longest: p.longest,"
-        " done: !!p.done} : null;")
+JUMP = ("const p = window.__brelmJumpProbe; return p ? {input: p.input, shown: p.shown, next: p.next,"
+        " longest: p.longest, done: !!p.done} : null;")
 
 
 def jump_probe(h, target, leaves=False):

@@ -9,7 +9,7 @@ import xinput
 from app_e2e import COMIC_PLACE, open_in_reader
 from pdf_e2e import pdf_page
 from reader_e2e import FIRST_VISIBLE_LINE, reader_ready as engine_ready
-from shell_e2e import check, wait_for
+from shell_e2e import check, holds_within, wait_for
 from waits import steady as steady_value
 
 LOCATION = "return (document.querySelector('.reader-location-bar, .comic-location') || {}).textContent || '';"
@@ -42,8 +42,9 @@ def steady(h, kind, seconds=10):
 
 # The pointer's and keys' events the page saw since the last click, each with its target and where the focus stood
 # as it came: what a failure shows of how the page took the gesture.
-HEARD = """
-window.__e2eHeard = [];
+# The page's input events, kept from the script's first run (LISTEN) and kept anew by each HEARD.
+LISTEN = """
+window.__e2eHeard = window.__e2eHeard || [];
 if (!window.__e2eListening) {
   window.__e2eListening = true;
   const name = (e) => e instanceof Element ? e.tagName + '.' + (e.getAttribute('class') || '') : String(e);
@@ -52,13 +53,32 @@ if (!window.__e2eListening) {
       null : e.detail, Math.round(performance.now()), name(document.activeElement)]), true);
 }
 """
+HEARD = "window.__e2eHeard = [];" + LISTEN
+
+
+def heard(h, kind):
+    """How many events of `kind` ("keydown", "click") the page has heard since its listening began (HEARD)."""
+    reader(h).run(LISTEN)
+    return reader(h).run("return window.__e2eHeard.filter(e => e[0] === arguments[0]).length;", kind)
+
+
+def press_until_heard(h, press, kind, tries=3):
+    """Makes the real input `press` until the page hears an event of `kind`: on a busy machine an X event given to
+    the window while its focus is still moving reaches no page at all, and a test waits for what the page heard, not
+    for what was sent. An event the page heard is never made again, so a fault in what the page does with it stays
+    the test's failure."""
+    for _ in range(tries):
+        count = heard(h, kind)
+        press()
+        if holds_within(lambda: heard(h, kind) > count, 2):
+            return
 
 
 def page_down_turns(h, kind, after):
     """The real Page Down key turns the page after the choice `after`."""
     before = steady(h, kind)
     focus = reader(h).run(FOCUSED)
-    xinput.window(h, "reader").key("Next")
+    press_until_heard(h, lambda: xinput.window(h, "reader").key("Next"), "keydown")
     check(wait_for(lambda: place(h, kind) != before, 5),
           "Page Down turns the %s page after %s (still %r; focus on %s; the page heard %r)"
           % (kind, after, before, focus, reader(h).run("return window.__e2eHeard || null;")))

@@ -265,7 +265,7 @@ def test_a_window_hidden_in_full_screen_comes_back_out_of_it(h):
     size = inner_size(h)
     check(fullscreen(h) is False, "the book opens out of full screen")
     x = xinput.window(h, "reader")
-    x.click_element(FULLSCREEN_BUTTON)
+    chrome_keys.press_until_heard(h, lambda: x.click_element(FULLSCREEN_BUTTON), "click")
     check(wait_for(lambda: fullscreen(h) is True, 5), "the reader goes full screen")
     check(wait_for(lambda: page_in_full_screen(h, True) and inner_size(h) != size, 5),
           "the page knows it is in full screen, at the screen's size: %r" % inner_size(h))

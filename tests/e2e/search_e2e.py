@@ -231,12 +231,14 @@ for (const f of document.querySelectorAll('.epub-render-host iframe')) {
   const w = f.contentWindow; const h = w && w.CSS && w.CSS.highlights && w.CSS.highlights.get('brelm-search-target');
   if (!h) continue;
   const r = [...h][0]; if (!r) continue;
+  // A frame epub.js has not shown yet (or a section held ahead) is laid out but not seen.
+  const seen = getComputedStyle(f).visibility !== 'hidden' && getComputedStyle(f.parentElement).visibility !== 'hidden';
   const fr = f.getBoundingClientRect(), rr = r.getBoundingClientRect();
   const box = document.querySelector('.epub-render-host').getBoundingClientRect();
   const left = fr.left + rr.left, top = fr.top + rr.top;
   return {text: r.toString(), paragraph: r.startContainer.parentElement.textContent.slice(0, 40),
     styled: !!f.contentDocument.querySelector('style[data-brelm-search-target]'),
-    onScreen: rr.width > 0 && left >= box.left - 1 && left + rr.width <= box.right + 1
+    onScreen: seen && rr.width > 0 && left >= box.left - 1 && left + rr.width <= box.right + 1
       && top >= box.top - 1 && top + rr.height <= box.bottom + 1};
 }
 return null;

@@ -482,10 +482,13 @@ def test_preferences_changed_apart_both_reach_the_account(a, b):
     # B's change of the accent went into a push the server refused as a whole, so it waits frozen on the account's
     # version (the refusal is one a retry cannot mend, so B waits for the next sync-now rather than a back-off);
     # meanwhile A changes the theme and sends it. B's push of the old version is answered as a conflict with A's
-    # document: B merges the two and sends the merge, and both copies end with both changes.
+    # document: B merges the two and sends the merge, and both copies end with both changes. The server refuses
+    # every push of B's until A's is in: a pass of B's of its own in between (one came on a busy machine) would
+    # otherwise send B's change before A's, and A, not B, would meet the conflict.
     mark_a, mark_b = len(pushed(a.server, a.device_id())), len(pushed(b.server, b.device_id()))
     refusal = {"code": 4000, "message": "refused", "data": None, "errorKey": "REQUEST_INVALID"}
-    a.server.control("fault", {"route": "reader/sync/push", "fault": {"status": 400, "body": json.dumps(refusal)}})
+    a.server.control("fault", {"route": "reader/sync/push", "fault": {
+        "status": 400, "body": json.dumps(refusal), "device": b.device_id(), "standing": True}})
     choose_setting(b, "珊瑚", "coral", accent_of)
     frozen = lambda: b.query("SELECT count(*) FROM reader_sync_outbox WHERE entity_type = 'preference' AND "  # noqa: E731
                              "status = 'PENDING' AND prepared_mutation_json IS NOT NULL")[0][0] == 1
@@ -500,6 +503,7 @@ def test_preferences_changed_apart_both_reach_the_account(a, b):
     a.sync_now()
     check([m["entityType"] for m in since(a.server, a.device_id(), mark_a)] == ["PREFERENCE"],
           "A's theme is one mutation: %r" % since(a.server, a.device_id(), mark_a))
+    a.server.control("fault", {"route": "reader/sync/push", "clear": True})
     check(b.sync_until(lambda: theme_of(b) == "dark"), "A's theme reaches B: %r" % theme_of(b))
     check(accent_of(b) == "coral", "B keeps its own accent: %r" % accent_of(b))
     check(a.sync_until(lambda: accent_of(a) == "coral"), "B's accent reaches A: %r" % accent_of(a))

@@ -720,6 +720,22 @@ def is_model_route(route):
     return route.startswith(MODEL_PREFIXES)
 
 
+def take_fault(queue, raw_body):
+    """The first queued fault that serves this request: one with "device" serves only requests whose body names
+    that deviceId (the others pass it by); one with "standing" stays queued for the next request until it is
+    cleared; any other serves once."""
+    for i, fault in enumerate(queue):
+        if fault.get("device") is not None:
+            try:
+                device = json.loads(raw_body or b"{}").get("deviceId")
+            except (ValueError, AttributeError):
+                device = None
+            if device != fault["device"]:
+                continue
+        return fault if fault.get("standing") else queue.pop(i)
+    return {}
+
+
 def handle_model(handler, method, route, query, raw_body):
     """Answers a model route through the handler; faults queued for the route come first."""
     headers = {k: v for k, v in handler.headers.items()}
@@ -730,7 +746,7 @@ def handle_model(handler, method, route, query, raw_body):
                                   "body": raw_body.decode("utf-8", "replace")})
         # A fault queued for "<folder>/*" serves any route in that folder (download tickets are random).
         queue = STATE["faults"].get(route) or STATE["faults"].get(route.rsplit("/", 1)[0] + "/*") or []
-        fault = queue.pop(0) if queue else {}
+        fault = take_fault(queue, raw_body)
         if fault.get("status") is not None or fault.get("bigSnapshot") or fault.get("manySnapshot"):
             answer = (fault.get("status", 200), fault.get("body", ""))
         else:
@@ -799,7 +815,11 @@ def handle_control(handler, route, raw_body):
             STATE["sessions"][body["token"]] = body
             answer = {}
         elif route == "fault":
-            STATE["faults"].setdefault(body["route"], []).append(body["fault"])
+            # {"route": R, "fault": F} queues F for R; {"route": R, "clear": true} drops every fault queued for R.
+            if body.get("clear"):
+                STATE["faults"].pop(body["route"], None)
+            else:
+                STATE["faults"].setdefault(body["route"], []).append(body["fault"])
             answer = {}
         elif route == "settings":
             for key in ("pageSize", "chunkSize", "syncDown", "quotaBytes", "uploadLifetime"):

@@ -60,6 +60,11 @@ export interface ParserOptions {
   untitledSectionLabel?: (n: number) => string;
   /** Told the length of each of the parser's own steps (ms), for the caller's opening trace. */
   onStage?: (stage: string, ms: number) => void;
+  /**
+   * A MOBI 6 book's text stream decompressed elsewhere from the same file (parsers/mobi6-text.ts), which the MOBI
+   * parser takes instead of decompressing it again when it is the part it opens.
+   */
+  mobiTextStream?: Promise<unknown>;
   [key: string]: unknown;
 }
 

@@ -5,9 +5,10 @@ import { describe, expect, it } from "vitest";
 import type { BookInput, URLFactory } from "../core/model";
 import { ArrayBufferBlob } from "./blob";
 import { BrowserDOMAdapter } from "./browser-adapter";
-import { createMobiParser } from "./mobi";
+import { createMobiParser, type MobiParser } from "./mobi";
 import { ascii, buildPdb, buildRecord0, compressPalmDoc, withTrailingEntries } from "./mobi-fixture";
 import { cleanMobi6Markup } from "./mobi6";
+import { decodeMobi6TextStream, type Mobi6TextStream } from "./mobi6-text";
 
 const adapter = new BrowserDOMAdapter();
 
@@ -226,5 +227,58 @@ describe("the MOBI parser entry", () => {
     ],
   ])("parse refuses %s", async (_name, input, options, code) => {
     await expect(createMobiParser().parse(input as BookInput, options)).rejects.toMatchObject({ code });
+  });
+});
+
+describe("a MOBI 6 text stream decompressed ahead", () => {
+  const sectionTexts = async (book: Awaited<ReturnType<MobiParser["parse"]>>) =>
+    Promise.all(book.sections.map((section) => section.createDocument!()));
+  const parseWith = (file: Uint8Array, mobiTextStream?: Promise<Mobi6TextStream | undefined>) =>
+    createMobiParser().parse(file.slice().buffer as ArrayBuffer, {
+      domAdapter: adapter,
+      urlFactory: testUrls().factory,
+      ...(mobiTextStream ? { mobiTextStream } : {}),
+    });
+
+  it("is the stream the parser reads, and the book opened from it is the same book", async () => {
+    const file = mobi6File();
+    const ahead = await decodeMobi6TextStream(new ArrayBufferBlob(file.slice().buffer as ArrayBuffer));
+    expect(ahead).toMatchObject({ startRecord: 0, textRecords: 2 });
+    expect(new TextDecoder().decode(ahead!.stream)).toBe(mobi6Stream().stream);
+    const plain = await parseWith(file);
+    const fromAhead = await parseWith(file, Promise.resolve(ahead));
+    expect(await sectionTexts(fromAhead)).toEqual(await sectionTexts(plain));
+    expect(fromAhead.toc).toEqual(plain.toc);
+    expect(fromAhead.sections.map((s) => s.size)).toEqual(plain.sections.map((s) => s.size));
+    // The stream given is the one read: the parser does not decompress the text again.
+    const given = { startRecord: 0, textRecords: 2, stream: ascii("<p>given</p>") };
+    expect(await sectionTexts(await parseWith(file, Promise.resolve(given)))).toEqual(["<p>given</p>"]);
+  });
+
+  // Only a stream of the part the parser opens is taken: a stream of other records, a failed decode or none at all
+  // leaves the parser to decompress the file's own text.
+  it.each([
+    ["of another record count", { startRecord: 0, textRecords: 3 }],
+    ["of another part", { startRecord: 5, textRecords: 2 }],
+  ])("a stream %s is ignored", async (_name, numbers) => {
+    const file = mobi6File();
+    const foreign = { ...numbers, stream: ascii("<p>another book</p>") };
+    const book = await parseWith(file, Promise.resolve(foreign));
+    expect((await sectionTexts(book)).join("")).toContain("Chapter one");
+  });
+
+  it.each([
+    ["a rejected decode", () => Promise.reject(new Error("worker gone"))],
+    ["no stream", () => Promise.resolve(undefined)],
+  ])("%s leaves the parser to decompress the text", async (_name, ahead) => {
+    const book = await parseWith(mobi6File(), ahead());
+    expect((await sectionTexts(book)).join("")).toContain("Chapter one");
+  });
+
+  it.each([
+    ["a KF8 book", mobi6File({ version: 8 })],
+    ["a damaged file", ascii("BOOKMOBI but nothing else")],
+  ])("gives nothing for %s", async (_name, file) => {
+    expect(await decodeMobi6TextStream(new ArrayBufferBlob(file.slice().buffer as ArrayBuffer))).toBeUndefined();
   });
 });

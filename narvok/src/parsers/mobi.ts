@@ -8,6 +8,7 @@ import { ArrayBufferBlob, headBytes, inputName, isBlobLike, isByteBuffer, readBy
 import { Kf8Builder } from "./kf8";
 import { MobiContainer, type Unzlib } from "./mobi-container";
 import { Mobi6Builder } from "./mobi6";
+import type { Mobi6TextStream } from "./mobi6-text";
 import { asciiAt, mobiError } from "./mobi-pdb";
 
 const MOBI_SUFFIX = /\.(?:mobi|azw|azw3)$/;
@@ -39,7 +40,7 @@ async function buildBook(
   unzlib: Unzlib | undefined,
   options: ParserOptions,
 ): Promise<Book> {
-  if (!mobi.isKf8) return new Mobi6Builder(mobi, options).init();
+  if (!mobi.isKf8) return new Mobi6Builder(mobi, mobi6Options(options)).init();
   try {
     return await new Kf8Builder(mobi, options).init();
   } catch (error) {
@@ -47,9 +48,15 @@ async function buildBook(
     if (mobi.startRecord === 0) throw error;
     narvokDebugLog("mobi", "KF8 part failed; opening the MOBI 6 part", { error: String(error) });
     const mobi6 = await MobiContainer.open(file, { unzlib, kf8: false });
-    return new Mobi6Builder(mobi6, options).init().finally(() => mobi6.releaseTextSpan());
+    return new Mobi6Builder(mobi6, mobi6Options(options)).init().finally(() => mobi6.releaseTextSpan());
   }
 }
+
+/** The builder's options, with the text stream decompressed ahead when the caller gave one (mobi6-text.ts). */
+const mobi6Options = (options: ParserOptions) => ({
+  ...options,
+  mobiTextStream: options.mobiTextStream as Promise<Mobi6TextStream | undefined> | undefined,
+});
 
 export class MobiParser implements BookParser {
   readonly priority = 5;

@@ -1,7 +1,6 @@
 // The MOBI 6 book builder: the whole text stream cut at page-break tags into sections (a section past a section
 // bound, as a file without page breaks is, cut again into pieces at block tags), "filepos" byte-offset links turned
 // into anchors, the guide and its table of contents, and "recindex" images served as object URLs.
-import { concatBytes } from "../core/bytes";
 import { extractBlocks, extractSegments } from "../core/blocks";
 import { MAX_SECTION_BLOCKS, MAX_SECTION_MARKUP_BYTES, MAX_SECTION_TEXT_CHARS } from "../core/limits";
 import { boundPicture, notePicturePixels } from "../core/picture-bounds";
@@ -20,12 +19,9 @@ import type {
 import { getTOCFragment } from "./epub";
 import { cutMobi6Pieces } from "./mobi6-pieces";
 import { fileposNumbers, pageBreakStarts } from "./mobi6-stream";
+import { mobi6StreamOf, type Mobi6TextStream } from "./mobi6-text";
 import { pieceBlockIds } from "./section-pieces";
 import type { MobiContainer } from "./mobi-container";
-import { mobiError } from "./mobi-pdb";
-
-/** The whole decompressed text of a book is held in memory; beyond this it is refused rather than grown. */
-export const MAX_MOBI6_TEXT_BYTES = 256 * 1024 * 1024;
 
 const PAGE_BREAK = /<\s*(?:mbp:)?pagebreak[^>]*>/gi;
 const CLOSING_PAGE_BREAK = /<\/\s*(?:mbp:)?pagebreak\s*>/gi;
@@ -54,6 +50,8 @@ export interface Mobi6Options {
   domAdapter?: DOMAdapter;
   urlFactory?: URLFactory;
   onStage?: StageListener;
+  /** The text stream decompressed ahead (mobi6-text.ts); taken only when it is this part's. */
+  mobiTextStream?: Promise<Mobi6TextStream | undefined>;
 }
 
 /**
@@ -163,12 +161,14 @@ export class Mobi6Builder {
   private readonly resources = new Map<number, Promise<string>>();
   private readonly urls: string[] = [];
   private readonly onStage: StageListener | undefined;
+  private readonly streamAhead: Promise<Mobi6TextStream | undefined> | undefined;
 
   constructor(mobi: MobiContainer, options: Mobi6Options = {}) {
     this.mobi = mobi;
     this.adapter = options.domAdapter;
     this.urlFactory = options.urlFactory;
     this.onStage = options.onStage;
+    this.streamAhead = options.mobiTextStream;
   }
 
   async init(): Promise<Book> {
@@ -193,17 +193,9 @@ export class Mobi6Builder {
     });
   }
 
-  /** The whole decompressed text stream, bounded as it is decompressed. */
-  private async readStream(): Promise<Uint8Array> {
-    const parts: Uint8Array[] = [];
-    let total = 0;
-    for (let i = 0; i < this.mobi.numTextRecords; i++) {
-      const part = await this.mobi.loadText(i);
-      total += part.length;
-      if (total > MAX_MOBI6_TEXT_BYTES) throw mobiError("Book text is too large");
-      parts.push(part);
-    }
-    return concatBytes(parts);
+  /** The whole decompressed text stream, bounded as it is decompressed (or as it was, ahead). */
+  private readStream(): Promise<Uint8Array> {
+    return mobi6StreamOf(this.mobi, this.streamAhead);
   }
 
   /** The stream cut into sections at its page breaks (a section past a bound cut again), and its link targets. */

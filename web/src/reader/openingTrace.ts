@@ -12,6 +12,8 @@ export interface OpeningTrace {
   startedAt: string;
   status: TraceStatus;
   stages: Record<string, number>;
+  /** When each stage began, in ms after the trace began (its last run, as `stages` keeps its last length). */
+  stageStarts?: Record<string, number>;
   milestones: Record<string, number>;
   cacheState?: string;
   cacheEvents: string[];
@@ -61,6 +63,7 @@ export function startOpeningTrace(format: string): string {
     startedAt: new Date().toISOString(),
     status: "active",
     stages: {},
+    stageStarts: {},
     milestones: {},
     cacheEvents: [],
   };
@@ -87,6 +90,7 @@ export async function timeTraceStage<T>(id: string | undefined, stage: string, s
     }
     if (active.get(id) === entry) {
       entry.trace.stages[stage] = twoDecimals(performance.now() - began);
+      noteStageStart(entry, stage, began);
       store(entry.trace);
     }
   }
@@ -97,7 +101,12 @@ export function noteTraceStage(id: string | undefined, stage: string, ms: number
   const entry = id ? active.get(id) : undefined;
   if (!entry) return;
   entry.trace.stages[stage] = twoDecimals(ms);
+  noteStageStart(entry, stage, performance.now() - ms);
   store(entry.trace);
+}
+
+function noteStageStart(entry: { trace: OpeningTrace; start: number }, stage: string, began: number): void {
+  (entry.trace.stageStarts ??= {})[stage] = twoDecimals(began - entry.start);
 }
 
 export function noteTraceFormat(id: string | undefined, format: string, sizeBytes?: number): void {

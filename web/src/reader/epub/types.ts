@@ -75,6 +75,8 @@ export interface EpubRendition {
     layout?: { delta?: number; divisor?: number };
     /** Lets go of the section laid out ahead in paginated flow (see sectionAhead.ts). */
     dropAhead?: () => void;
+    /** Whether the next turn forward shows the section held ahead (see viewManager.ts). */
+    turnsIntoAhead?: () => boolean;
   };
   on: (event: string, handler: (...args: never[]) => void) => void;
   off?: (event: string, handler: (...args: never[]) => void) => void;

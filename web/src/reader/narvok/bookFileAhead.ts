@@ -9,11 +9,19 @@ import {
   type ManagedFileBytes,
 } from "../../services/readerApi/managedFiles";
 import type { LibraryItem } from "../../services/readerApi/libraryItems";
+import { textAheadOf, type TextAheadRead } from "./mobiTextAhead";
 import { CACHEABLE_FORMATS, mayHaveParseCache } from "./parseCacheHint";
 
 const READ_FROM_FILE = new Set(["FB2"]);
 
-let held: { publicationId: string; file: Promise<ManagedFileBytes>; controller: AbortController } | undefined;
+let held:
+  | {
+      publicationId: string;
+      file: Promise<ManagedFileBytes>;
+      controller: AbortController;
+      text: TextAheadRead;
+    }
+  | undefined;
 
 /** Whether an open of this book reads its file at once (it has no parse cache to be read instead). */
 export function readsFileAtOnce(publication: Pick<LibraryItem, "id" | "format">): boolean {
@@ -29,23 +37,27 @@ export function readBookFileAhead(publication: LibraryItem, fingerprint?: FileFi
   dropBookFileAhead();
   if (!readsFileAtOnce(publication)) return;
   const controller = new AbortController();
-  const file = managedPublicationFileBytes(publication, controller.signal, fingerprint);
+  const text = textAheadOf(publication.format, controller.signal);
+  const file = managedPublicationFileBytes(publication, controller.signal, fingerprint, text.onChunks);
   // A read nobody takes fails no one; the page that takes it hears of its failure.
   file.catch(() => undefined);
-  held = { publicationId: publication.id, file, controller };
+  held = { publicationId: publication.id, file, controller, text };
 }
 
-/** The read held for this book, handed over once (with its end); the page's signal ends it from then on. */
+/**
+ * The read held for this book, handed over once (with its end and the text decode begun on its bytes); the page's
+ * signal ends it from then on.
+ */
 export function takeBookFileAhead(
   publicationId: string,
   signal: AbortSignal,
-): { file: Promise<ManagedFileBytes>; drop: () => void } | undefined {
+): { file: Promise<ManagedFileBytes>; drop: () => void; text: TextAheadRead } | undefined {
   if (!held || held.publicationId !== publicationId) return undefined;
-  const { file, controller } = held;
+  const { file, controller, text } = held;
   held = undefined;
   if (signal.aborted) controller.abort();
   else signal.addEventListener("abort", () => controller.abort(), { once: true });
-  return { file, drop: () => controller.abort() };
+  return { file, drop: () => controller.abort(), text };
 }
 
 /** Ends and forgets the read held, if any. */

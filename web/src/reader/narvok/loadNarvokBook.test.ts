@@ -2,7 +2,7 @@
 // dropped and the book parsed again from its file, once, so the section reads as the file has it and no error
 // reaches the page. And the file's read beside the cache's for a book with no cache known: used on a miss, dropped
 // on a hit.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ArrayBufferBlob, BrowserDOMAdapter, BrowserURLFactory, createMobiParser } from "narvok";
 import { buildPdb, buildRecord0 } from "../../../../narvok/src/parsers/mobi-fixture";
 import "../../../test/blobArrayBuffer";
@@ -113,5 +113,72 @@ describe("a book with no parse cache known", () => {
     expect(await loaded!.book.sections[1]!.getBlocks!()).toEqual(await (await parsed()).sections[1]!.getBlocks!());
     expect(fileReads()).toBe(1);
     expect(mayHaveParseCache(content.publication.id)).toBe(true);
+  }, 20_000);
+});
+
+// The text of a MOBI 6 book decompressed in a worker while the file's check is asked for (mobiTextAhead.ts): the
+// worker here answers a stream of its own, so that the book shows whether the parse took it.
+describe("a MOBI book's text decompressed ahead", () => {
+  const GIVEN = "<p>From the worker.</p>";
+  class FakeWorker {
+    static made: FakeWorker[] = [];
+    onmessage: ((event: MessageEvent<unknown>) => void) | null = null;
+    onerror: (() => void) | null = null;
+    received: Uint8Array[] = [];
+    terminated = false;
+    constructor() {
+      FakeWorker.made.push(this);
+    }
+    postMessage(data: { file: ArrayBuffer }) {
+      this.received.push(new Uint8Array(data.file));
+      const stream = new TextEncoder().encode(GIVEN);
+      queueMicrotask(() => this.onmessage?.({ data: { startRecord: 0, textRecords: 1, stream } } as MessageEvent));
+    }
+    terminate() {
+      this.terminated = true;
+    }
+  }
+  beforeEach(() => {
+    FakeWorker.made = [];
+    vi.stubGlobal("Worker", FakeWorker);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const withFile = { ...content, file: FINGERPRINT } as PublicationContent;
+  const serve = (fingerprint: typeof FINGERPRINT, cache: string | null = null) =>
+    installFakeHost((command, args) => {
+      if (command === "managed_publication_file_fingerprint") return fingerprint;
+      if (command === "read_narvok_parse_cache") return cache;
+      if (command === "read_managed_publication_file_chunk") {
+        const { offset, length } = args as { offset: number; length: number };
+        return FILE.slice(offset, offset + length).buffer;
+      }
+      return null;
+    });
+  const firstSection = async (loaded: Awaited<ReturnType<typeof loadNarvokBook>>) =>
+    (await loaded!.book.sections[0]!.getBlocks!()).map((block) => block.segments.map((s) => s.text).join(""));
+
+  it("is parsed when it was decompressed from the bytes the check answers for, and the worker ends", async () => {
+    serve(FINGERPRINT);
+    const loaded = await loadNarvokBook(withFile, undefined, new AbortController().signal, "too large");
+    expect(await firstSection(loaded)).toEqual(["From the worker."]);
+    expect(FakeWorker.made).toHaveLength(1);
+    expect(FakeWorker.made[0]!.received).toEqual([FILE]);
+    expect(FakeWorker.made[0]!.terminated).toBe(true);
+  }, 20_000);
+
+  it("is not parsed for a file that changed since its fingerprint: the book is the file read again", async () => {
+    serve({ ...FINGERPRINT, modifiedMillis: FINGERPRINT.modifiedMillis + 1 });
+    const loaded = await loadNarvokBook(withFile, undefined, new AbortController().signal, "too large");
+    expect(await firstSection(loaded)).toEqual(["One", "First chapter."]);
+    expect(FakeWorker.made.every((worker) => worker.terminated)).toBe(true);
+  }, 20_000);
+
+  it("ends with the read when the book opens from its cache", async () => {
+    const stored = encodeParseCache(await buildParseCache(await parsed(), "MOBI", FINGERPRINT));
+    serve(FINGERPRINT, stored);
+    const loaded = await loadNarvokBook(withFile, undefined, new AbortController().signal, "too large");
+    expect(loaded!.fingerprint).toBeUndefined();
+    expect(FakeWorker.made.every((worker) => worker.terminated)).toBe(true);
   }, 20_000);
 });

@@ -11,6 +11,7 @@ import { boundBookSections, isLimitError, SectionLimitError } from "../shared/se
 import { loadParserRuntime } from "./engineRuntime";
 import { CACHEABLE_FORMATS, readParseCache, type ManagedFileFingerprint } from "./parseCache";
 import { takeBookFileAhead, readsFileAtOnce } from "./bookFileAhead";
+import { textAheadOf, type TextAheadRead } from "./mobiTextAhead";
 import { noteParseCache } from "./parseCacheHint";
 import { buildTxtBook, readTxtChapters } from "./txtBook";
 
@@ -30,7 +31,7 @@ export async function loadNarvokBook(
     );
     return { book: boundBookSections(book, limitMessage, bookLimitMessages) };
   }
-  const parse = (traced: boolean, file?: Promise<ManagedFileBytes>) =>
+  const parse = (traced: boolean, file?: EarlyRead) =>
     parseFromFile(
       content,
       traced ? traceId : undefined,
@@ -57,23 +58,31 @@ export async function loadNarvokBook(
     return { book: boundBookSections(cache.book, limitMessage, bookLimitMessages) };
   }
   const fingerprint = CACHEABLE_FORMATS.has(format) ? cache.fingerprint : undefined;
-  const book = await parse(true, early?.file);
+  const book = await parse(true, early);
   if (!book) return undefined;
   return { book: boundBookSections(book, limitMessage, bookLimitMessages), ...(fingerprint ? { fingerprint } : {}) };
 }
 
+/** A read of the book's file begun before the parse, with the text decode begun on its bytes (mobiTextAhead.ts). */
+interface EarlyRead {
+  file: Promise<ManagedFileBytes>;
+  drop: () => void;
+  text: TextAheadRead;
+}
+
 /** The book's file read ahead of the cache's answer, with its own abort for a cache found after all. */
-function readEarly(content: ReaderPageProps["content"], traceId: string | undefined, signal: AbortSignal) {
+function readEarly(content: ReaderPageProps["content"], traceId: string | undefined, signal: AbortSignal): EarlyRead {
   const ahead = takeBookFileAhead(content.publication.id, signal);
-  if (ahead) return { file: timeTraceStage(traceId, "reader-chunk-load", () => ahead.file), drop: ahead.drop };
+  if (ahead) return { ...ahead, file: timeTraceStage(traceId, "reader-chunk-load", () => ahead.file) };
   const controller = new AbortController();
   signal.addEventListener("abort", () => controller.abort(), { once: true });
+  const text = textAheadOf(content.publication.format, controller.signal);
   const file = timeTraceStage(traceId, "reader-chunk-load", () =>
-    managedPublicationFileBytes(content.publication, controller.signal, content.file),
+    managedPublicationFileBytes(content.publication, controller.signal, content.file, text.onChunks),
   );
   // A dropped read's failure is nobody's to hear; a used one's is heard where it is awaited.
   file.catch(() => undefined);
-  return { file, drop: () => controller.abort() };
+  return { file, drop: () => controller.abort(), text };
 }
 
 /** Formats whose parser reads the whole file into memory at once, as far as their bound on it goes. */
@@ -109,13 +118,13 @@ async function parseFromFile(
   limitMessage: string,
   bookLimitMessages: Readonly<Record<string, string>>,
   untitledSectionLabel: ((n: number) => string) | undefined,
-  early?: Promise<ManagedFileBytes>,
+  early?: EarlyRead,
 ): Promise<Book | undefined> {
   const publication = content.publication;
   const format = publication.format.toUpperCase();
   const [parsers, managed] = await Promise.all([
     timeTraceStage(traceId, "parser-runtime-load", loadParserRuntime),
-    early ??
+    early?.file ??
       timeTraceStage(traceId, "reader-chunk-load", () =>
         managedPublicationFileBytes(publication, signal, content.file),
       ),
@@ -123,18 +132,24 @@ async function parseFromFile(
   if (signal.aborted) return undefined;
   const file = bookInput(parsers, format, managed);
   noteTraceFormat(traceId, format, file.size);
+  // The text decompressed ahead is the parse's only when it was decompressed from these very bytes.
+  const text = early?.text.current();
+  const mobiTextStream = text && text.bytes === managed.bytes ? text.stream : undefined;
   return timeTraceStage(traceId, "registry-open", () =>
     parsers.registry.open(file, {
       domAdapter: new parsers.BrowserDOMAdapter(),
       urlFactory: new parsers.BrowserURLFactory(),
       ...(untitledSectionLabel ? { untitledSectionLabel } : {}),
       ...(traceId ? { onStage: (stage: string, ms: number) => noteTraceStage(traceId, stage, ms) } : {}),
+      ...(mobiTextStream ? { mobiTextStream } : {}),
     }),
-  ).catch((error: unknown) => {
-    // The engine's own limits (a member or document cut off as it inflated) read as the page's refusal, naming the
-    // whole-book bound that was met where it has a text of its own.
-    if (!isLimitError(error)) throw error;
-    const limit = (error as { limit?: unknown }).limit;
-    throw new SectionLimitError((typeof limit === "string" && bookLimitMessages[limit]) || limitMessage);
-  });
+  )
+    .finally(() => early?.text.end())
+    .catch((error: unknown) => {
+      // The engine's own limits (a member or document cut off as it inflated) read as the page's refusal, naming the
+      // whole-book bound that was met where it has a text of its own.
+      if (!isLimitError(error)) throw error;
+      const limit = (error as { limit?: unknown }).limit;
+      throw new SectionLimitError((typeof limit === "string" && bookLimitMessages[limit]) || limitMessage);
+    });
 }

@@ -54,7 +54,7 @@ describe("EPUB search", () => {
 });
 
 describe("the shown match", () => {
-  it("stays marked when a new layout puts it on another page, and goes when the reader turns away", async () => {
+  it("is shown behind the busy line, stays marked when a new layout puts it on another page, and goes when the reader turns away", async () => {
     document.body.innerHTML = "<p>lantern light</p>";
     const text = document.querySelector("p")!.firstChild!;
     const cfi = "epubcfi(/6/2!/4/2/1,:0,:7)";
@@ -66,8 +66,9 @@ describe("the shown match", () => {
     };
     let page = 3;
     const removed: string[] = [];
+    const displays: unknown[][] = [];
     const controller = {
-      display: async () => undefined,
+      display: async (...args: unknown[]) => void displays.push(args),
       views: () => [{ section: { href: "c1.xhtml" }, contents: { document, range } }],
       rendition: {
         get location() {
@@ -79,6 +80,8 @@ describe("the shown match", () => {
     const targeting = new EpubSearchTargeting(() => controller as unknown as EpubController);
     const result = { id: "c1-0", title: "One", excerpt: "lantern", cfi, href: "c1.xhtml" };
     await targeting.show(result, { dark: false, scrolled: false, isLatest: () => true });
+    expect(displays.length).toBeGreaterThan(0);
+    expect(displays.every(([target, busy]) => target === cfi && busy === true)).toBe(true);
 
     page = 5;
     targeting.relocated("c1.xhtml#5", true);

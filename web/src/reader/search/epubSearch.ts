@@ -182,9 +182,10 @@ export class EpubSearchTargeting {
     if (!controller) return;
     this.showing += 1;
     try {
-      // Twice: the first display may land before the section's layout settled.
+      // Twice: the first display may land before the section's layout settled. A result is a seek as a contents
+      // entry is: a long section loads behind the busy line, not behind a blank page that says nothing.
       for (let pass = 0; pass < 2; pass++) {
-        await controller.display(result.cfi);
+        await controller.display(result.cfi, true);
         await frames();
         if (!options.isLatest()) return;
       }

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, removeFakeHost } from "../../../test/fakeHost";
 import { answerExitFlushRequests } from "./exitFlush";
 
@@ -10,9 +10,10 @@ describe("exit flush", () => {
     const stop = await answerExitFlushRequests();
     host.deliver("reader-flush-request", { event: "reader-flush-request", payload: { requestId: "abc" } });
     host.deliver("reader-flush-request", { event: "reader-flush-request", payload: { requestId: "exit:1" } });
-    await new Promise((resolve) => setTimeout(resolve, 20));
-    const answers = host.emitted.filter((e) => e.event === "reader-flush-complete");
-    expect(answers.map((e) => e.payload)).toEqual([{ requestId: "exit:1", success: true, window: "reader" }]);
+    const answers = () => host.emitted.filter((e) => e.event === "reader-flush-complete").map((e) => e.payload);
+    // The exit request was delivered last: once it is answered, an answer to the other would be there too.
+    await vi.waitFor(() => expect(answers()).not.toEqual([]));
+    expect(answers()).toEqual([{ requestId: "exit:1", success: true, window: "reader" }]);
     stop();
   });
 });

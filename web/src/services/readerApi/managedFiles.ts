@@ -147,6 +147,7 @@ export async function readManagedPublicationFileSince(
   publicationId: string,
   fingerprint: FileFingerprint,
   signal?: AbortSignal,
+  onChunks?: (bytes: Uint8Array) => void,
 ): Promise<{ bytes: Uint8Array; known: boolean }> {
   if (!isHostAvailable()) throw new Error(translate("service.readerApi.managedFilesDesktopOnly"));
   // A chunk that does not come whole (the file shrank) is a changed file too: the careful read says what is wrong.
@@ -155,6 +156,8 @@ export async function readManagedPublicationFileSince(
     return undefined;
   });
   if (bytes) {
+    // Work on the bytes may begin beside the check; only a result for the bytes this answers may be used.
+    onChunks?.(bytes);
     const after = await hostCommand<FileFingerprint>("managed_publication_file_fingerprint", { publicationId });
     const unchanged =
       after?.modifiedMillis === fingerprint.modifiedMillis && after?.sizeBytes === fingerprint.sizeBytes;
@@ -179,10 +182,11 @@ export async function managedPublicationFileBytes(
   item: LibraryItem,
   signal?: AbortSignal,
   fingerprint?: FileFingerprint,
+  onChunks?: (bytes: Uint8Array) => void,
 ): Promise<ManagedFileBytes> {
   // A fingerprint taken with the content record spares the question before the chunks.
   const bytes = fingerprint
-    ? (await readManagedPublicationFileSince(item.id, fingerprint, signal)).bytes
+    ? (await readManagedPublicationFileSince(item.id, fingerprint, signal, onChunks)).bytes
     : await readManagedPublicationFileConsistently(item.id, signal);
   const segments = (item.sourcePath ?? "").split(/[/\\]/);
   const last = segments[segments.length - 1];

@@ -12,6 +12,7 @@
 // as the section loaded and 0.25 to 1.1 s laid out again in place, where the whole section's styles took 2 to 3 s
 // and its one layout in columns 2 to 3 s more); larger pieces gave no shorter stretches and fewer of them.
 import { nextTask } from "./heavyLayout";
+import { noteLayoutStep } from "./layoutProgress";
 
 /** The elements of one piece (see the note above: pieces of 4,000 and 8,000 held the page as long or longer). */
 export const PIECE_ELEMENTS = 2_000;
@@ -195,6 +196,7 @@ export async function putBackInTasks(doc: Document, stop: () => boolean): Promis
   while (pieces && pieces.length > 0 && !stop()) {
     putBack(pieces.shift() as TakenNode[]);
     void doc.documentElement.scrollWidth;
+    noteLayoutStep();
     await nextTask();
   }
   if (pieces?.length !== 0) return;

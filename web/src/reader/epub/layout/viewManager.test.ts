@@ -340,6 +340,25 @@ describe("a turn into the section laid out ahead", () => {
     expect(shown.element.isConnected).toBe(false);
   });
 
+  // The page makes the turn at once when it only shows the held section: the shown one at its last page (epub.js's
+  // own test: another page's width past the scroll offset no longer fits), pages read left to right.
+  it.each([
+    ["at the last page", 800, "ltr", false, true],
+    ["with a page left in the section", 1600, "ltr", false, false],
+    ["right to left", 800, "rtl", false, false],
+    ["when the held section is to be loaded anew", 800, "ltr", true, false],
+  ])("tells whether the turn shows the held section %s", async (_when, scrollWidth, direction, anew, shows) => {
+    const { manager } = await openingWithNextHeld();
+    manager.layout = { ...manager.layout, delta: 800 } as typeof manager.layout;
+    manager.settings.direction = direction;
+    Object.defineProperty(manager.container, "offsetWidth", { configurable: true, value: 800 });
+    Object.defineProperty(manager.container, "scrollWidth", { configurable: true, value: scrollWidth });
+    if (anew) sectionPictures.set(manager.spine[1]!.document!, { wantedRoom: true } as unknown as SectionPictures);
+    expect((manager as unknown as { turnsIntoAhead(): boolean }).turnsIntoAhead()).toBe(shows);
+    (manager as unknown as { dropAhead(): void }).dropAhead();
+    expect((manager as unknown as { turnsIntoAhead(): boolean }).turnsIntoAhead()).toBe(false);
+  });
+
   // A held section that showed a picture as ours for want of room beside the shown one is loaded anew: the shown
   // section is taken down at the turn, giving its pictures' share back before the new load judges its pictures.
   it("takes the shown view down at once when the held one is to be loaded anew", async () => {

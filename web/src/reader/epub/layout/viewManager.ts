@@ -34,6 +34,7 @@ export interface ViewManagerLike {
     width: number;
     height: number;
     divisor?: number;
+    delta?: number;
     format?(contents: unknown, section?: unknown): unknown;
   };
   stage?: { size(width?: number, height?: number): { width: number; height: number }; direction?(dir: string): void };
@@ -169,6 +170,22 @@ export function viewManagerClass(Base: ViewManagerClass): ViewManagerClass {
         direction: () => this.settings?.direction,
         bookDirection: () => this.bookDirection,
       }));
+    }
+
+    /**
+     * Whether the next turn forward leaves the shown section for the one held ahead, which then only shows: the
+     * shown section stands at its last page, its pages read left to right (epub.js's own test of the section's end).
+     */
+    turnsIntoAhead(): boolean {
+      const container = this.container;
+      const views = this.views as unknown as ShownRow | undefined;
+      const direction = this.settings?.direction;
+      if (!this.aheadHold || !container || !views?.length || !this.ahead() || (direction && direction !== "ltr")) {
+        return false;
+      }
+      const next = views.last()?.section.next();
+      if (!next || !this.aheadHold.gives(next)) return false;
+      return container.scrollLeft + container.offsetWidth + (this.layout?.delta ?? 0) > container.scrollWidth;
     }
 
     /** Lets go of the section laid out ahead (new styles make it stale). */

@@ -31,6 +31,7 @@ import {
   spreadOf,
   withinBound,
   withQuickQueue,
+  startWithoutFrame,
   type RenditionLayout,
 } from "./display";
 import { beginDisplayTrace, traceEpubDisplay, traceStep } from "./displayTrace";
@@ -385,7 +386,18 @@ export class EpubController {
   next(): Promise<void> {
     return this.move(async () => {
       if (await this.turnOwn(1)) return;
-      if (this.rendition) await withinBound(this.rendition.next());
+      const rendition = this.rendition;
+      if (!rendition) return;
+      // The turn into the section held ahead only shows it, and is made in the key's own task: its style writes
+      // and the layout they need are done before the frame the key asks for, which then only draws it. epub.js's
+      // queue waited for that frame to start the turn, whose work then ran in the frame's own time.
+      const turn = () => rendition.next();
+      if (!rendition.manager?.turnsIntoAhead?.()) return void (await withinBound(turn()));
+      await withinBound(startWithoutFrame(rendition, turn));
+      // The turn ends, as epub.js's own, once the frame that draws the section has gone by: what follows a turn
+      // (the page's motion, the next turn) starts at the frame after it, and the section's first frame is drawn
+      // at rest, without the motion's translucent layer over the stage.
+      await frames(2);
     });
   }
 

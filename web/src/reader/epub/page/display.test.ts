@@ -7,9 +7,11 @@ import {
   displayBounded,
   holdSpread,
   queueWithoutFramesWhenHidden,
+  startWithoutFrame,
   withinBound,
   withQuickQueue,
 } from "./display";
+import { noteLayoutStep } from "../layout/layoutProgress";
 import type { EpubRendition } from "../types";
 
 afterEach(() => vi.useRealTimers());
@@ -59,6 +61,23 @@ describe("a display past the bound", () => {
     finish();
     await vi.advanceTimersByTimeAsync(0);
     expect(shown()).toBe(true);
+  });
+
+  it("waits while the section's layout moves on, and fails once it has stood still for the bound", async () => {
+    vi.useFakeTimers();
+    let finished = false;
+    const failure = withinBound(new Promise<void>(() => undefined)).catch((error: unknown) => error);
+    void failure.then(() => (finished = true));
+    // A heavy section put back a piece every ten seconds, for twice the bound.
+    for (let elapsed = 0; elapsed < 2 * DISPLAY_BOUND_MS; elapsed += 10_000) {
+      await vi.advanceTimersByTimeAsync(10_000);
+      noteLayoutStep();
+    }
+    expect(finished).toBe(false);
+    await vi.advanceTimersByTimeAsync(DISPLAY_BOUND_MS - 10);
+    expect(finished).toBe(false);
+    await vi.advanceTimersByTimeAsync(20);
+    expect(await failure).toBeInstanceOf(DisplayTimeout);
   });
 
   it.each([
@@ -215,5 +234,59 @@ describe("the rendition's queue in a hidden page", () => {
       runFrames();
       expect(ran).toEqual(["start", "attach"]);
     });
+  });
+});
+
+describe("a turn started without the queue's frame", () => {
+  // epub.js's own queue, waiting for frames the test hands out.
+  async function idleQueue() {
+    const frames: Array<() => void> = [];
+    // @ts-expect-error -- epub.js's own queue module, which ships without types; used for its behaviour alone.
+    const { default: Queue } = (await import("epubjs/src/utils/queue")) as unknown as {
+      default: new (context: unknown) => {
+        tick: (run: () => void) => unknown;
+        enqueue: (task: () => unknown) => Promise<unknown>;
+      };
+    };
+    const rendition = {} as { q: InstanceType<typeof Queue> };
+    rendition.q = new Queue(rendition);
+    const frame = (run: () => void) => frames.push(run);
+    rendition.q.tick = frame;
+    const runFrames = () => frames.splice(0).forEach((run) => run());
+    return { rendition, queue: rendition.q, frame, runFrames };
+  }
+
+  it("runs in the caller's task when nothing is queued, and leaves the queue's frames to the tasks after it", async () => {
+    const { rendition, queue, frame, runFrames } = await idleQueue();
+    const ran: string[] = [];
+    const turned = startWithoutFrame(rendition as unknown as EpubRendition, () =>
+      queue.enqueue(() => void ran.push("turn")),
+    );
+    expect(queue.tick).toBe(frame);
+    await turned;
+    expect(ran).toEqual(["turn"]);
+    const later = queue.enqueue(() => void ran.push("later"));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(ran).toEqual(["turn"]);
+    runFrames();
+    runFrames();
+    await later;
+    expect(ran).toEqual(["turn", "later"]);
+  });
+
+  it("waits its turn behind a task already queued", async () => {
+    const { rendition, queue, runFrames } = await idleQueue();
+    const ran: string[] = [];
+    const first = queue.enqueue(() => void ran.push("display"));
+    const turned = startWithoutFrame(rendition as unknown as EpubRendition, () =>
+      queue.enqueue(() => void ran.push("turn")),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(ran).toEqual([]);
+    await vi.waitFor(() => {
+      runFrames();
+      expect(ran).toEqual(["display", "turn"]);
+    });
+    await Promise.all([first, turned]);
   });
 });

@@ -1,14 +1,17 @@
 // How the EPUB page's rendition displays: a display bounded in time and failing on epub.js's own error event, and
 // the spread a book is shown with, held against epub.js's own reading of the package.
 import { isPrePaginated } from "../layout/book";
+import { watchLayoutSteps } from "../layout/layoutProgress";
 import { DisplayTimeout } from "../failures";
 import type { EpubBook, EpubRendition } from "../types";
 import { frameTick, pageHidden } from "../../shared/animationFrames";
 
 /**
- * The longest a display may take before it counts as failed: epub.js leaves a display unsettled when its section
- * never finishes (a frame that never loads, a read that never ends), and the page must then say so rather than wait.
- * It stays well inside the reader window's own opening bound.
+ * The longest a display may go without its section's layout moving on before it counts as failed: epub.js leaves a
+ * display unsettled when its section never finishes (a frame that never loads, a read that never ends), and the page
+ * must then say so rather than wait. A heavy section laid out a piece at a time moves on with each piece (see
+ * layoutProgress.ts), so on a busy machine it may take longer and still show. It stays well inside the reader
+ * window's own opening bound.
  */
 export const DISPLAY_BOUND_MS = 30_000;
 
@@ -22,15 +25,26 @@ const fulfilled = (step: Promise<unknown>) =>
   );
 
 /**
- * `step`, failing with DisplayTimeout when it has not settled within DISPLAY_BOUND_MS; `shownLate` gives what tells
+ * `step`, failing with DisplayTimeout when it has not settled within DISPLAY_BOUND_MS of its start or of a section's
+ * layout step since, whichever came later; `shownLate` gives what tells
  * the timeout that the step's section showed after all (by default, the step fulfilling late).
  */
 export function withinBound<T>(step: Promise<T>, shownLate: () => Promise<void> = () => fulfilled(step)): Promise<T> {
   let timer: ReturnType<typeof setTimeout> | undefined;
+  let moved = performance.now();
+  const unwatch = watchLayoutSteps(() => (moved = performance.now()));
   const late = new Promise<never>((_resolve, reject) => {
-    timer = setTimeout(() => reject(new DisplayTimeout(shownLate())), DISPLAY_BOUND_MS);
+    const check = () => {
+      const quiet = performance.now() - moved;
+      if (quiet < DISPLAY_BOUND_MS) timer = setTimeout(check, DISPLAY_BOUND_MS - quiet);
+      else reject(new DisplayTimeout(shownLate()));
+    };
+    timer = setTimeout(check, DISPLAY_BOUND_MS);
   });
-  return Promise.race([step, late]).finally(() => clearTimeout(timer));
+  return Promise.race([step, late]).finally(() => {
+    clearTimeout(timer);
+    unwatch();
+  });
 }
 
 /**
@@ -72,6 +86,9 @@ interface TaskQueue {
   run?: () => unknown;
 }
 
+/** A task queue's wait that moves on to the next task at once, in the task that queued it. */
+const atOnce = (run: () => void) => queueMicrotask(run);
+
 /**
  * Runs `display` with the rendition's task queue moving on to its next task at once, then gives the queue its own
  * wait back. epub.js's queue waits for an animation frame before each task, and a render's first display is a
@@ -83,9 +100,26 @@ export async function withQuickQueue<T>(rendition: EpubRendition, display: () =>
   const queue = (rendition as unknown as { q?: TaskQueue }).q;
   const own = queue?.tick;
   if (!queue || typeof own !== "function") return display();
-  queue.tick = (run) => queueMicrotask(run);
+  queue.tick = atOnce;
   try {
     return await display();
+  } finally {
+    queue.tick = own;
+  }
+}
+
+/**
+ * Starts `task` (a call that queues one task in the rendition's queue) without the queue's wait for an animation
+ * frame when nothing else is queued or running: the task then runs in the caller's own task. With the queue busy,
+ * it waits its turn as epub.js has it.
+ */
+export function startWithoutFrame<T>(rendition: EpubRendition, task: () => T): T {
+  const queue = (rendition as unknown as { q?: TaskQueue }).q;
+  const own = queue?.tick;
+  if (!queue || typeof own !== "function" || queue.running || (queue._q?.length ?? 0) > 0) return task();
+  queue.tick = atOnce;
+  try {
+    return task();
   } finally {
     queue.tick = own;
   }
