@@ -2,8 +2,8 @@
 # epub_frame_books.py's Deep Divs), part of the epub_bounds_e2e suite, driven by real X keys and pointer clicks: the
 # drawer opened from the toolbar finds the chapter's last paragraph, and its result picked with the pointer opens the
 # page that holds it, with its mark and no failure line (the match's position, written in the book's nesting, names
-# steps the frame's parser does not nest to). The probes of the place shown and kept after A+ there serve the deep
-# chapter bench (bench/deep_chapter.py).
+# steps the frame's parser does not nest to); A+ pressed there by the pointer shows the same text in the larger font,
+# the location bar at the same place.
 
 import xinput
 from app_e2e import close_reader
@@ -126,7 +126,7 @@ def marked_last(h):
     return bool(found and found["onScreen"] and found["text"] == LAST and found["paragraph"] == LAST)
 
 
-def test_the_deep_chapters_last_paragraph_is_found_and_opens_marked(h):
+def test_the_deep_chapters_last_paragraph_is_found_and_opens_marked_and_a_larger_font_keeps_it(h):
     book = page.by_title(h)["Deep Divs"]
     page.open_book(h, book)
     page.set_mode(h, "single")
@@ -156,8 +156,12 @@ def test_the_deep_chapters_last_paragraph_is_found_and_opens_marked(h):
     check(page.on_screen(h, LAST), "the last paragraph is on screen")
     check(page.page_at_rest(h) is not None, "the page comes to rest")
     print("figure: the deep chapter's last paragraph found by the search and opened marked, by the pointer")
+    # A larger font there lays the chapter out again in place, a part at a time: the same text stays on screen.
+    (before, _), (after, at), took, _ = a_larger_font_keeps_the_place(h, x)
+    print("figure: A+ on the deep chapter's last page: %s to %s shown before, %s to %s after %.1f s, location %d / %d"
+          % (before[0], before[1], after[0], after[1], took, at["page"], at["total"]))
     h.screenshot("reader", "screenshot-epub-deep-search.png")
     close_reader(h)
 
 
-TESTS = [test_the_deep_chapters_last_paragraph_is_found_and_opens_marked]
+TESTS = [test_the_deep_chapters_last_paragraph_is_found_and_opens_marked_and_a_larger_font_keeps_it]
