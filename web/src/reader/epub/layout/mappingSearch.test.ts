@@ -4,40 +4,49 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 // @ts-expect-error
 import Mapping from "epubjs/src/mapping";
 import { searchWithOneRange, type PageMapping } from "./mappingSearch";
+import { HALVED_TEXTS } from "./textOrder";
 
-// Twelve paragraphs laid out by hand: on the horizontal axis each text node is a 100 px wide column slice, on the
-// vertical one a 100 px tall line (rtl columns run from the right). One paragraph is blank, as epub.js skips those.
+// Paragraphs laid out by hand: on the horizontal axis each text node is a 100 px wide column slice, on the vertical
+// one a 100 px tall line (rtl columns run from the right). One paragraph is blank, as epub.js skips those; the ones
+// `hidden` names are not laid out (no box, as a text not displayed).
 const COUNT = 12;
+const placeOf = new WeakMap<Node, { n: number; count: number; hidden: boolean }>();
 
-function chapter(): Document {
+function chapter(count = COUNT, hidden: (n: number) => boolean = () => false): Document {
   const doc = document.implementation.createHTMLDocument("c");
-  for (let n = 0; n < COUNT; n++) {
+  for (let n = 0; n < count; n++) {
     const p = doc.createElement("p");
     p.textContent = n === 5 ? "   " : `word${n} more${n} last${n}`;
     doc.body.append(p);
+    placeOf.set(p.firstChild!, { n, count, hidden: hidden(n) });
   }
   return doc;
 }
 
 function boxOf(node: Node, axis: string, direction: string): DOMRect {
-  const n = Array.from(node.ownerDocument!.body.children).indexOf(node.parentElement!);
-  const low = axis === "horizontal" && direction === "rtl" ? (COUNT - 1 - n) * 100 : n * 100;
+  const place = placeOf.get(node);
+  if (!place || place.hidden) return new DOMRect(0, 0, 0, 0);
+  const { n, count } = place;
+  const low = axis === "horizontal" && direction === "rtl" ? (count - 1 - n) * 100 : n * 100;
   return axis === "horizontal" ? new DOMRect(low + 5, 0, 90, 20) : new DOMRect(0, low + 5, 300, 90);
 }
 
+/** Lays the test's ranges out by boxOf; answers the count of Ranges made and of text nodes measured whole. */
 function fakeLayout(axis: string, direction: string) {
   let made = 0;
+  let measured = 0;
   const create = Document.prototype.createRange;
   vi.spyOn(Document.prototype, "createRange").mockImplementation(function (this: Document) {
     made++;
     return create.call(this);
   });
   const rect = function (this: Range) {
+    if (this.startOffset === 0 && this.endContainer === this.startContainer) measured++;
     return boxOf(this.startContainer, axis, direction);
   };
   Object.defineProperty(Range.prototype, "getBoundingClientRect", { value: rect, configurable: true });
   Object.defineProperty(Range.prototype, "getClientRects", { value: () => [], configurable: true });
-  return () => made;
+  return { made: () => made, measured: () => measured };
 }
 
 afterEach(() => vi.restoreAllMocks());
@@ -81,7 +90,7 @@ describe("the page search through one measuring Range", () => {
 
   it("makes one Range for the text nodes it passes, where epub.js makes one each", () => {
     const doc = chapter();
-    const made = fakeLayout("horizontal", "ltr");
+    const { made } = fakeLayout("horizontal", "ltr");
     class Own extends (Mapping as unknown as new (...args: unknown[]) => PageMapping) {}
     const ours = new Own({}, "ltr", "horizontal");
     searchWithOneRange(ours);
@@ -93,5 +102,34 @@ describe("the page search through one measuring Range", () => {
     const before = made();
     theirs.findStart(doc.body, 1100, 1200);
     expect(made() - before).toBeGreaterThan(COUNT);
+  });
+
+  // A chapter long enough to be searched by halving, each tenth paragraph not laid out where epub.js's own walk
+  // passes over such text too (in rtl it would take one for the page's start): the last page among the pages.
+  const LONG = 3 * HALVED_TEXTS;
+  it.each([
+    ["horizontal", "ltr", true],
+    ["horizontal", "rtl", false],
+    ["vertical", "ltr", true],
+  ] as const)("halves over a long chapter to the same first and last text (%s, %s)", (axis, direction, hiding) => {
+    const hidden = (n: number) => hiding && n % 10 === 3;
+    const last = (LONG - 1) * 100;
+    for (const [start, end] of [[100, 200], [150_000, 150_100], [150_050, 150_150], [last, last + 100], [last + 500, last + 600]]) {
+      const doc = chapter(LONG, hidden);
+      fakeLayout(axis, direction);
+      const theirs = new Mapping({}, direction, axis) as unknown as PageMapping;
+      const expected = [where(theirs.findStart(doc.body, start!, end!)), where(theirs.findEnd(doc.body, start!, end!))];
+      vi.restoreAllMocks();
+      const { measured } = fakeLayout(axis, direction);
+      class Own extends (Mapping as unknown as new (...args: unknown[]) => PageMapping) {}
+      const ours = new Own({}, direction, axis);
+      searchWithOneRange(ours);
+      expect([where(ours.findStart(doc.body, start!, end!)), where(ours.findEnd(doc.body, start!, end!))]).toEqual(
+        expected,
+      );
+      // Some dozens of measures for both searches, where the walk measures every text before the page.
+      expect(measured()).toBeLessThan(100);
+      vi.restoreAllMocks();
+    }
   });
 });

@@ -1,10 +1,11 @@
 // epub.js finds a page's first and last text by measuring every text node of the section up to the page, each
 // through a Range of its own; on a long chapter's last page that left tens of thousands of live Ranges behind
 // (see textRects.ts). Its page mapping searches the same way here, in the same order and by the same tests, with
-// every text node measured through the document's one measuring Range. The word ranges of the one node found are
-// still epub.js's.
+// every text node measured through the document's one measuring Range; in a long section the nodes are searched by
+// halving (see textOrder.ts). The word ranges of the one node found are still epub.js's.
 
 import { textRect } from "./textRects";
+import { firstPassing, HALVED_TEXTS, nonBlankTexts } from "./textOrder";
 
 interface Box {
   left: number;
@@ -24,14 +25,6 @@ export interface PageMapping {
 }
 
 const searchesWithOneRange = new WeakSet<object>();
-
-function* shownTexts(root: Node): Generator<Text> {
-  if (root.nodeType === 3 || !root.ownerDocument) return;
-  const walker = root.ownerDocument.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    if ((node as Text).data.trim().length > 0) yield node as Text;
-  }
-}
 
 /** The first text node some of which lies in [start, end] on the mapping's axis, epub.js's test for a page start. */
 export function startsPage(mapping: PageMapping, box: Box, start: number, end: number): boolean {
@@ -60,20 +53,37 @@ export function searchWithOneRange(mapping: PageMapping | undefined): void {
   if (!proto || searchesWithOneRange.has(proto)) return;
   searchesWithOneRange.add(proto);
   proto.findStart = function (this: PageMapping, root, start, end) {
-    let last: Node = root;
-    for (const node of shownTexts(root)) {
-      if (startsPage(this, textRect(node), start, end)) return this.findTextStartRange(node, start, end);
-      last = node;
-    }
-    return this.findTextStartRange(last, start, end);
+    const texts = nonBlankTexts(root);
+    return this.findTextStartRange(texts[pageStart(this, texts, start, end)] ?? root, start, end);
   };
   proto.findEnd = function (this: PageMapping, root, start, end) {
-    let last: Node = root;
-    for (const node of shownTexts(root)) {
-      const ends = endsPage(this, textRect(node), start, end);
-      if (ends) return this.findTextEndRange(ends === "before" ? last : node, start, end);
-      last = node;
-    }
-    return this.findTextEndRange(last, start, end);
+    const texts = nonBlankTexts(root);
+    return this.findTextEndRange(texts[pageEnd(this, texts, start, end)] ?? root, start, end);
   };
+}
+
+/**
+ * The index in `texts` of the page [start, end]'s first text node by epub.js's test (the last node when the text
+ * ends before the page, as epub.js's walk ends there).
+ */
+export function pageStart(mapping: PageMapping, texts: readonly Text[], start: number, end: number): number {
+  const starts = (box: DOMRect) => startsPage(mapping, box, start, end);
+  const index =
+    texts.length > HALVED_TEXTS ? firstPassing(texts, starts) : texts.findIndex((node) => starts(textRect(node)));
+  return index >= 0 && index < texts.length ? index : texts.length - 1;
+}
+
+/**
+ * The index in `texts` of the page [start, end]'s last text node by epub.js's test: the node before the first one
+ * past the page, or the one that runs over its end; -1 when the first text is past it already (epub.js then takes
+ * the section's root), the last node when the text ends on the page.
+ */
+export function pageEnd(mapping: PageMapping, texts: readonly Text[], start: number, end: number): number {
+  const ends = (node: Text) => endsPage(mapping, textRect(node), start, end);
+  const index =
+    texts.length > HALVED_TEXTS
+      ? firstPassing(texts, (box) => endsPage(mapping, box, start, end) !== undefined)
+      : texts.findIndex((node) => ends(node) !== undefined);
+  if (index < 0 || index >= texts.length) return texts.length - 1;
+  return ends(texts[index] as Text) === "before" ? index - 1 : index;
 }

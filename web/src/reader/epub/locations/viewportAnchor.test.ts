@@ -2,6 +2,7 @@
 // and the frame may be shifted as the paginated view shifts its columns.
 import { describe, expect, it, vi } from "vitest";
 import { type Box, captureViewportAnchor, firstNotBefore, measureWithRange, type MeasureText } from "./viewportAnchor";
+import { HALVED_TEXTS } from "../layout/textOrder";
 
 function book(html: string) {
   return new DOMParser().parseFromString(`<html><body>${html}</body></html>`, "text/html");
@@ -108,5 +109,25 @@ describe("captureViewportAnchor", () => {
     expect(anchor).toEqual({ cfi: "line150...@0", offset: 0 });
     // The measuring Range and the anchor's own collapsed one.
     expect(made.mock.calls.length).toBeLessThanOrEqual(2);
+  });
+
+  it("halves over a long section's text to the first character on screen, measuring a few dozen nodes", () => {
+    // Lines of 10 characters, one paragraph a line, a blank one and a style's text among them (a line each): the
+    // host shows the lines from paragraph 2,950's.
+    const lines = Array.from({ length: 3 * HALVED_TEXTS }, (_, n) => `<p>l${String(n).padStart(4, "0")}.....</p>`);
+    lines.splice(1_000, 0, `<p>${" ".repeat(10)}</p>`, "<style>p{color:r}</style>");
+    const doc = book(lines.join(""));
+    const grid = gridMeasure(doc);
+    let measured = 0;
+    const counting: MeasureText = (node, start, end) => {
+      measured++;
+      return grid(node, start, end);
+    };
+    const shown = { left: 0, top: 2952 * 20, right: 100, bottom: 2952 * 20 + 200 };
+    const whole = (range: Range) => `${(range.startContainer as Text).data}@${range.startOffset}`;
+    const frame = { left: 0, top: 0, right: 100, bottom: 3100 * 20 };
+    const anchor = captureViewportAnchor([{ doc, frame, cfiOfRange: whole }], shown, counting);
+    expect(anchor).toEqual({ cfi: "l2950.....@0", offset: 0 });
+    expect(measured).toBeLessThan(60);
   });
 });

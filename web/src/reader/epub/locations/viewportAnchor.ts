@@ -4,6 +4,7 @@
 // the frame's rectangle into the host's.
 
 import { textRect, textRects } from "../layout/textRects";
+import { firstPassing, HALVED_TEXTS, nonBlankTexts } from "../layout/textOrder";
 
 export interface ViewportAnchor {
   cfi: string;
@@ -76,16 +77,27 @@ export function firstNotBefore(length: number, before: (index: number) => boolea
   return low;
 }
 
-function* textNodes(doc: Document): Generator<Text> {
+/**
+ * Whether a document's lines run left to right, top to bottom (as they do by default, with no window to style it):
+ * its text's boxes then come in reading order.
+ */
+function readsLeftToRight(doc: Document, root: Element): boolean {
+  const style = doc.defaultView?.getComputedStyle(root);
+  return !style || (style.direction !== "rtl" && (style.writingMode || "horizontal-tb") === "horizontal-tb");
+}
+
+/**
+ * Where the search of a document's shown text begins: past the text wholly before the host, found by halving in a
+ * long section (see textOrder.ts) whose lines run left to right; else at its first text node.
+ */
+function firstTextNotBefore(doc: Document, texts: readonly Text[], frame: Box, host: Box, measure: MeasureText): number {
   const root = doc.body ?? doc.documentElement;
-  if (!root) return;
-  const walker = doc.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const text = node as Text;
-    if (!text.data.trim()) continue;
-    if (text.parentElement?.closest("script, style")) continue;
-    yield text;
-  }
+  if (texts.length <= HALVED_TEXTS || !root || !readsLeftToRight(doc, root)) return 0;
+  return firstPassing<Box>(
+    texts,
+    (box) => !beforeHost(shifted(box, frame), host),
+    (node) => nodeBox(node, measure) ?? undefined,
+  );
 }
 
 function nodeBox(node: Text, measure: MeasureText): Box | null {
@@ -100,7 +112,12 @@ export function captureViewportAnchor(
 ): ViewportAnchor | undefined {
   for (const { doc, frame, cfiOfRange } of frames) {
     if (!intersectsHost(frame, host)) continue;
-    for (const node of textNodes(doc)) {
+    const root = doc.body ?? doc.documentElement;
+    if (!root) continue;
+    const texts = nonBlankTexts(root);
+    for (let at = firstTextNotBefore(doc, texts, frame, host, measure); at < texts.length; at++) {
+      const node = texts[at] as Text;
+      if (node.parentElement?.closest("script, style")) continue;
       const whole = nodeBox(node, measure);
       if (!whole || !intersectsHost(shifted(whole, frame), host)) continue;
       const length = node.data.length;
