@@ -76,6 +76,7 @@ def measure(h):
     body_font = lambda: window.run(  # noqa: E731
         "const f = document.querySelector('.epub-render-host iframe');"
         " return !!f && f.contentDocument.body && getComputedStyle(f.contentDocument.body).fontSize;")
+    larger = lambda: window.run(LARGER + ".click();")  # noqa: E731
     for run in range(RUNS):
         if run:
             x.key("Left")
@@ -90,7 +91,6 @@ def measure(h):
         check(wait_for(deep, 90) and settled_answers(h), "the deep chapter shows scrolled")
         figures["repaginated"].append(step(h, "repaginated", lambda: page.set_mode(h, "single"), deep))
         size = font_size(h)
-        larger = lambda: window.run(LARGER + ".click();")  # noqa: E731
         figures["font size changed"].append(step(
             h, "font size changed", larger, lambda: body_font() == "%dpx" % (size + 1) and deep()))
         for name, seen in figures.items():
@@ -108,6 +108,8 @@ def measure(h):
     print("the deep chapter one page at a time, %d rounds, beside the aim of no silence over %d ms:"
           % (RUNS, SILENCE_AIM_MS))
     for name, seen in figures.items():
+        if not seen:
+            continue
         longest = [g for g, _, _, _ in seen]
         waits = [w for _, ws, _, _ in seen for w in ws]
         worst = max(longest + waits)
