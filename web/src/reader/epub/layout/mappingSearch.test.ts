@@ -114,7 +114,14 @@ describe("the page search through one measuring Range", () => {
   ] as const)("halves over a long chapter to the same first and last text (%s, %s)", (axis, direction, hiding) => {
     const hidden = (n: number) => hiding && n % 10 === 3;
     const last = (LONG - 1) * 100;
-    for (const [start, end] of [[100, 200], [150_000, 150_100], [150_050, 150_150], [last, last + 100], [last + 500, last + 600]]) {
+    const longPages = [
+      [100, 200],
+      [150_000, 150_100],
+      [150_050, 150_150],
+      [last, last + 100],
+      [last + 500, last + 600],
+    ];
+    for (const [start, end] of longPages) {
       const doc = chapter(LONG, hidden);
       fakeLayout(axis, direction);
       const theirs = new Mapping({}, direction, axis) as unknown as PageMapping;
@@ -130,6 +137,26 @@ describe("the page search through one measuring Range", () => {
       // Some dozens of measures for both searches, where the walk measures every text before the page.
       expect(measured()).toBeLessThan(100);
       vi.restoreAllMocks();
+    }
+  });
+
+  it("walks a long chapter in vertical writing one node at a time, as epub.js does", () => {
+    // The window's own document, whose computed style the search reads.
+    const doc = chapter(LONG);
+    document.body.replaceChildren(...Array.from(doc.body.childNodes));
+    document.body.style.writingMode = "vertical-rl";
+    try {
+      const { measured } = fakeLayout("horizontal", "ltr");
+      class Own extends (Mapping as unknown as new (...args: unknown[]) => PageMapping) {}
+      const ours = new Own({}, "ltr", "horizontal");
+      searchWithOneRange(ours);
+      const page = (LONG - 10) * 100;
+      const n = LONG - 10;
+      expect(where(ours.findStart(document.body, page, page + 100))?.[0]).toBe(`word${n} more${n} last${n}`);
+      expect(measured()).toBeGreaterThan(LONG - 20);
+    } finally {
+      document.body.style.writingMode = "";
+      document.body.replaceChildren();
     }
   });
 });

@@ -5,7 +5,7 @@
 // halving (see textOrder.ts). The word ranges of the one node found are still epub.js's.
 
 import { textRect } from "./textRects";
-import { firstPassing, HALVED_TEXTS, nonBlankTexts } from "./textOrder";
+import { firstPassing, halves, nonBlankTexts } from "./textOrder";
 
 interface Box {
   left: number;
@@ -54,11 +54,13 @@ export function searchWithOneRange(mapping: PageMapping | undefined): void {
   searchesWithOneRange.add(proto);
   proto.findStart = function (this: PageMapping, root, start, end) {
     const texts = nonBlankTexts(root);
-    return this.findTextStartRange(texts[pageStart(this, texts, start, end)] ?? root, start, end);
+    const found = pageStart(this, texts, start, end, halves(root, texts));
+    return this.findTextStartRange(texts[found] ?? root, start, end);
   };
   proto.findEnd = function (this: PageMapping, root, start, end) {
     const texts = nonBlankTexts(root);
-    return this.findTextEndRange(texts[pageEnd(this, texts, start, end)] ?? root, start, end);
+    const found = pageEnd(this, texts, start, end, halves(root, texts));
+    return this.findTextEndRange(texts[found] ?? root, start, end);
   };
 }
 
@@ -66,10 +68,15 @@ export function searchWithOneRange(mapping: PageMapping | undefined): void {
  * The index in `texts` of the page [start, end]'s first text node by epub.js's test (the last node when the text
  * ends before the page, as epub.js's walk ends there).
  */
-export function pageStart(mapping: PageMapping, texts: readonly Text[], start: number, end: number): number {
+export function pageStart(
+  mapping: PageMapping,
+  texts: readonly Text[],
+  start: number,
+  end: number,
+  halving: boolean,
+): number {
   const starts = (box: DOMRect) => startsPage(mapping, box, start, end);
-  const index =
-    texts.length > HALVED_TEXTS ? firstPassing(texts, starts) : texts.findIndex((node) => starts(textRect(node)));
+  const index = halving ? firstPassing(texts, starts) : texts.findIndex((node) => starts(textRect(node)));
   return index >= 0 && index < texts.length ? index : texts.length - 1;
 }
 
@@ -78,12 +85,17 @@ export function pageStart(mapping: PageMapping, texts: readonly Text[], start: n
  * past the page, or the one that runs over its end; -1 when the first text is past it already (epub.js then takes
  * the section's root), the last node when the text ends on the page.
  */
-export function pageEnd(mapping: PageMapping, texts: readonly Text[], start: number, end: number): number {
+export function pageEnd(
+  mapping: PageMapping,
+  texts: readonly Text[],
+  start: number,
+  end: number,
+  halving: boolean,
+): number {
   const ends = (node: Text) => endsPage(mapping, textRect(node), start, end);
-  const index =
-    texts.length > HALVED_TEXTS
-      ? firstPassing(texts, (box) => endsPage(mapping, box, start, end) !== undefined)
-      : texts.findIndex((node) => ends(node) !== undefined);
+  const index = halving
+    ? firstPassing(texts, (box) => endsPage(mapping, box, start, end) !== undefined)
+    : texts.findIndex((node) => ends(node) !== undefined);
   if (index < 0 || index >= texts.length) return texts.length - 1;
   return ends(texts[index] as Text) === "before" ? index - 1 : index;
 }

@@ -10,6 +10,17 @@ import { textRect } from "./textRects";
 /** Text nodes past which a search halves: below it, the walk one by one costs little and keeps every layout's order. */
 export const HALVED_TEXTS = 1_000;
 
+/**
+ * Whether a search below `root` over `texts` halves: a long section whose lines run across the page (horizontal
+ * writing, as by default with no window to style it), the order of boxes the halving needs in each direction
+ * epub.js pages in. Vertical writing keeps the walk one by one.
+ */
+export function halves(root: Node, texts: readonly Text[]): boolean {
+  if (texts.length <= HALVED_TEXTS || root.nodeType !== 1) return false;
+  const mode = root.ownerDocument?.defaultView?.getComputedStyle(root as Element).writingMode;
+  return !mode || mode === "horizontal-tb";
+}
+
 /** The text nodes below `root` with more than blank space, in document order. */
 export function nonBlankTexts(root: Node): Text[] {
   const texts: Text[] = [];

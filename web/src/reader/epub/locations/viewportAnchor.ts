@@ -4,7 +4,7 @@
 // the frame's rectangle into the host's.
 
 import { textRect, textRects } from "../layout/textRects";
-import { firstPassing, HALVED_TEXTS, nonBlankTexts } from "../layout/textOrder";
+import { firstPassing, halves, nonBlankTexts } from "../layout/textOrder";
 
 export interface ViewportAnchor {
   cfi: string;
@@ -78,21 +78,19 @@ export function firstNotBefore(length: number, before: (index: number) => boolea
 }
 
 /**
- * Whether a document's lines run left to right, top to bottom (as they do by default, with no window to style it):
- * its text's boxes then come in reading order.
- */
-function readsLeftToRight(doc: Document, root: Element): boolean {
-  const style = doc.defaultView?.getComputedStyle(root);
-  return !style || (style.direction !== "rtl" && (style.writingMode || "horizontal-tb") === "horizontal-tb");
-}
-
-/**
  * Where the search of a document's shown text begins: past the text wholly before the host, found by halving in a
  * long section (see textOrder.ts) whose lines run left to right; else at its first text node.
  */
-function firstTextNotBefore(doc: Document, texts: readonly Text[], frame: Box, host: Box, measure: MeasureText): number {
+function firstTextNotBefore(
+  doc: Document,
+  texts: readonly Text[],
+  frame: Box,
+  host: Box,
+  measure: MeasureText,
+): number {
+  // Lines run left to right: in right-to-left text the page before the host stands to its right.
   const root = doc.body ?? doc.documentElement;
-  if (texts.length <= HALVED_TEXTS || !root || !readsLeftToRight(doc, root)) return 0;
+  if (!root || !halves(root, texts) || doc.defaultView?.getComputedStyle(root).direction === "rtl") return 0;
   return firstPassing<Box>(
     texts,
     (box) => !beforeHost(shifted(box, frame), host),
