@@ -28,6 +28,7 @@ function standIn(views: EpubView[] = [], failing?: "event" | "silent") {
   const handlers = new Map<string, ((...args: unknown[]) => void)[]>();
   const emit = (event: string, ...args: unknown[]) => handlers.get(event)?.forEach((handler) => handler(...args));
   let shown = location("epubcfi(/6/2!/4/2/1:0)");
+  let reported: EpubRelocation | undefined;
   const rendition = {
     displaying: undefined as { resolve: () => void } | undefined,
     released: vi.fn(),
@@ -59,8 +60,12 @@ function standIn(views: EpubView[] = [], failing?: "event" | "silent") {
     reportLocation: vi.fn(async () => emit("relocated", shown)),
     getContents: () => [],
     currentLocation: () => shown,
+    // epub.js's last reported location: the shown one, unless a test sets its own.
+    set location(set: EpubRelocation) {
+      reported = set;
+    },
     get location() {
-      return shown;
+      return reported ?? shown;
     },
     hooks: { content: { register: vi.fn() } },
     annotations: { highlight: vi.fn(), remove: vi.fn() },
