@@ -54,27 +54,30 @@ export function searchWithOneRange(mapping: PageMapping | undefined): void {
   searchesWithOneRange.add(proto);
   proto.findStart = function (this: PageMapping, root, start, end) {
     const texts = nonBlankTexts(root);
-    const found = pageStart(this, texts, start, end, halves(root, texts));
+    const found = pageStart({ mapping: this, texts, start, end, halving: halves(root, texts) });
     return this.findTextStartRange(texts[found] ?? root, start, end);
   };
   proto.findEnd = function (this: PageMapping, root, start, end) {
     const texts = nonBlankTexts(root);
-    const found = pageEnd(this, texts, start, end, halves(root, texts));
+    const found = pageEnd({ mapping: this, texts, start, end, halving: halves(root, texts) });
     return this.findTextEndRange(texts[found] ?? root, start, end);
   };
+}
+
+/** A page's search: the section's text nodes, the page's [start, end] on the mapping's axis, whether it halves. */
+interface PageQuery {
+  mapping: PageMapping;
+  texts: readonly Text[];
+  start: number;
+  end: number;
+  halving: boolean;
 }
 
 /**
  * The index in `texts` of the page [start, end]'s first text node by epub.js's test (the last node when the text
  * ends before the page, as epub.js's walk ends there).
  */
-export function pageStart(
-  mapping: PageMapping,
-  texts: readonly Text[],
-  start: number,
-  end: number,
-  halving: boolean,
-): number {
+export function pageStart({ mapping, texts, start, end, halving }: PageQuery): number {
   const starts = (box: DOMRect) => startsPage(mapping, box, start, end);
   const index = halving ? firstPassing(texts, starts) : texts.findIndex((node) => starts(textRect(node)));
   return index >= 0 && index < texts.length ? index : texts.length - 1;
@@ -85,13 +88,7 @@ export function pageStart(
  * past the page, or the one that runs over its end; -1 when the first text is past it already (epub.js then takes
  * the section's root), the last node when the text ends on the page.
  */
-export function pageEnd(
-  mapping: PageMapping,
-  texts: readonly Text[],
-  start: number,
-  end: number,
-  halving: boolean,
-): number {
+export function pageEnd({ mapping, texts, start, end, halving }: PageQuery): number {
   const ends = (node: Text) => endsPage(mapping, textRect(node), start, end);
   const index = halving
     ? firstPassing(texts, (box) => endsPage(mapping, box, start, end) !== undefined)
