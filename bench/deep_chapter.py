@@ -3,7 +3,8 @@
 # silences the reader page one page at a time, end to end: the test build is started through WebKitWebDriver on a
 # fresh data root holding that book; each round stands at the opening chapter for a few seconds (the page then lays
 # out ahead what it may), turns to the deep chapter with a real key, lays it out anew by a change of reading mode
-# (continuous scroll and back) and once more in place by a larger font. A 4 ms timer of the reader page keeps its
+# (continuous scroll and back) and once more in place by a larger font; once, a larger font at the chapter's last
+# page, timed until the page shows the place it showed before (printed beside it). A 4 ms timer of the reader page keeps its
 # longest gap over each step, until the page has answered at once for two seconds; beside it the host's own waits
 # for the page's life sign (its trace's "page reader answered after" lines) and the driver's longest script. After
 # the rounds the book is left at the deep chapter's last page and opened again there REOPENS times as a reader does
@@ -22,17 +23,19 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import epub_bounds_e2e as page  # noqa: E402
 import xinput  # noqa: E402
 from app_e2e import import_picked_books  # noqa: E402
-from epub_frame_books import BOOKS as FRAME_BOOKS, OPEN_GAPS, close_by_the_pointer, host_waits, longest_wait, \
-    open_from_the_library, settled_answers  # noqa: E402
+from epub_frame_books import BOOKS as FRAME_BOOKS, OPEN_GAPS, close_by_the_pointer, footer, host_waits, \
+    longest_wait, open_from_the_library, settled_answers  # noqa: E402
 from epub_e2e import LARGER, TOC_ROWS, first_visible, font_size, saves_at_rest  # noqa: E402
 from reader_process_e2e import run_traced_book_suite  # noqa: E402
+import epub_deep_search as deep_search  # noqa: E402
 from shell_e2e import check, suite_args, wait_for  # noqa: E402
 
 RUNS = int(os.environ.get("RUNS", "2"))
 REOPENS = int(os.environ.get("REOPENS", "2"))
 PAIRS = int(os.environ.get("PAIRS", "2"))
 LAST = "Deep line 39999."
-STEPS = ("standing at the opening", "at the key", "repaginated", "font size changed", "reopened at the chapter's end")
+STEPS = ("standing at the opening", "at the key", "repaginated", "font size changed",
+         "font size changed at the chapter's end", "reopened at the chapter's end")
 SILENCE_AIM_MS = 3000
 STAND_S = 4
 BOOKS = [book for book in FRAME_BOOKS if book[0] == "deep-divs.epub"]
@@ -95,6 +98,7 @@ def measure(h, figures):
     body_font = lambda: window.run(  # noqa: E731
         "const f = document.querySelector('.epub-render-host iframe');"
         " return !!f && f.contentDocument.body && getComputedStyle(f.contentDocument.body).fontSize;")
+    larger = lambda: window.run(LARGER + ".click();")  # noqa: E731
     for run in range(RUNS):
         if run:
             x.key("Left")
@@ -109,7 +113,6 @@ def measure(h, figures):
         check(wait_for(deep, 90) and settled_answers(h), "the deep chapter shows scrolled")
         figures["repaginated"].append(step(h, "repaginated", lambda: page.set_mode(h, "single"), deep))
         size = font_size(h)
-        larger = lambda: window.run(LARGER + ".click();")  # noqa: E731
         figures["font size changed"].append(step(
             h, "font size changed", larger, lambda: body_font() == "%dpx" % (size + 1) and deep()))
         for name in STEPS[:4]:
@@ -117,13 +120,59 @@ def measure(h, figures):
             print("round %d, %s: longest gap %.0f ms, host waits %r ms, driver's longest script %.1f s, shown after"
                   " %.1f s" % (run + 1, name, longest, waits, driver, took))
         sys.stdout.flush()
+    figure, before, after, kept = at_the_end(h, x, larger, body_font)
+    figures[STEPS[4]].append(figure)
+    longest, waits, driver, took = figure
+    print("once, font size changed at the chapter's end: longest gap %.0f ms, host waits %r ms (aim: no silence over"
+          " %d ms: %s), driver's longest script %.1f s, %s after %.1f s; shown before: %s, after: %s"
+          % (longest, waits, SILENCE_AIM_MS, "met" if max([longest] + waits) <= SILENCE_AIM_MS else "NOT met", driver,
+             "the same place shown" if kept else "the place NOT kept", took, place(before), place(after)))
+    sys.stdout.flush()
     if REOPENS:
         seen = reopened(h, book, x)
         for n, (silence, waits, driver, took) in enumerate(seen):
             print("open %d, reopened at the chapter's end: host waits %r ms, the page's longest silence %.0f ms,"
                   " driver's longest script %.1f s, shown after %.1f s" % (n + 1, waits, silence, driver, took))
-        figures[STEPS[4]] += seen
+        figures[STEPS[5]] += seen
         sys.stdout.flush()
+
+
+def at_the_end(h, x, larger, body_font):
+    """The chapter's last paragraph opened from the search drawer, then a larger font laid out in place there: the
+    page has read the whole chapter to find the shown place. Timed until the page shows, in the larger font, the text
+    it showed before with the location bar at the same place (at most 90 s, stretched); answers the figures as
+    step() does and the places before and after."""
+    deep_search.bind(page)
+    window = h.in_window("reader")
+    x.click(*x.element_center(deep_search.SEARCH_BUTTON))
+    check(wait_for(lambda: window.run("const i = document.querySelector('.book-search-field input');"
+                                      " return !!i && document.activeElement === i;"), 10), "the search field opens")
+    x.type_text(deep_search.LAST)
+    x.key("Return")
+    check(wait_for(lambda: not deep_search.state(h).get("running")
+                   and len(deep_search.state(h).get("results") or []) == 1, 60), "the search finds the last line")
+    x.click_element(".book-search-result")
+    check(wait_for(lambda: deep_search.marked_last(h), 120) and settled_answers(h), "the last line shows marked")
+    size = font_size(h)
+    before = (deep_search.shown_paragraphs(h), footer(h))
+    now = lambda: (deep_search.shown_paragraphs(h), footer(h))  # noqa: E731
+
+    def kept():
+        shown, at = now()
+        return deep_search.kept_place(before[0], shown, before[1], at)
+    heard = len(page.trace_lines("page reader answered after"))
+    gaps(h, True)
+    larger()
+    came, took, driver = longest_wait(h, lambda: body_font() == "%dpx" % (size + 1) and page.reader_ready(h)
+                                      and kept(), 90)
+    check(settled_answers(h), "font size changed at the chapter's end: the page settles")
+    return (gaps(h), host_waits(heard), driver, took), before, now(), came and kept()
+
+
+def place(shown):
+    paragraphs, at = shown
+    return "%s to %s at %s" % (paragraphs[0], paragraphs[1], "%d / %d" % (at["page"], at["total"]) if at else "?") \
+        if paragraphs else "nothing at %r" % (at,)
 
 
 def summary(figures):

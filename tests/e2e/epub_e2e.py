@@ -151,17 +151,22 @@ for (const frame of document.querySelectorAll('.epub-render-host iframe')) {
   // A frame epub.js has not shown yet (a section still loading) is hidden: none of its text is on screen.
   if (getComputedStyle(frame).visibility === 'hidden') continue;
   const f = frame.getBoundingClientRect(); const doc = frame.contentDocument; if (!doc || !doc.body) continue;
-  const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT);
+  // One Range, moved from text to text: a Range a character stays alive until collected, and every later change of
+  // the document moves all the live ones (a probe up to a long chapter's last page left the page silent a minute).
+  const walker = doc.createTreeWalker(doc.body, NodeFilter.SHOW_TEXT); const r = doc.createRange();
+  const seen = (b) => { const left = f.left + b.left, top = f.top + b.top;
+    return left + b.width > h.left + 1 && left < h.right - 1 && top + b.height > h.top + 1 && top < h.bottom - 1; };
   for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-    if (!n.data.trim() || n.parentElement.closest('script, style')) continue;
+    if (!n.data.trim()) continue;
+    // A text none of whose box is on screen has no character there.
+    r.selectNodeContents(n); if (!seen(r.getBoundingClientRect())) continue;
+    if (n.parentElement.closest('script, style')) continue;
     for (let i = 0; i < n.data.length; i++) {
       if (!n.data[i].trim()) continue;
-      const r = doc.createRange(); r.setStart(n, i); r.setEnd(n, i + 1);
+      r.setStart(n, i); r.setEnd(n, i + 1);
       const b = r.getBoundingClientRect(); if (!b.width && !b.height) continue;
-      const left = f.left + b.left, top = f.top + b.top;
-      if (left + b.width > h.left + 1 && left < h.right - 1 && top + b.height > h.top + 1 && top < h.bottom - 1)
-        return n.data.slice(i, i + 40);
-      if (top > h.bottom || left > h.right) break;
+      if (seen(b)) return n.data.slice(i, i + 40);
+      if (f.top + b.top > h.bottom || f.left + b.left > h.right) break;
     }
   }
 }

@@ -580,8 +580,8 @@ def longest_wait(h, shown, seconds):
         try:
             h.in_window("reader").run("return 0;")
             came = shown()
-        except WebDriverError:
-            came = False  # the driver gave up on a page busy past its own wait: asked again
+        except (WebDriverError, TimeoutError):
+            came = False  # the driver, or our wait for its answer, gave up on a page busy past it: asked again
         longest = max(longest, time.monotonic() - asked)
         if came:
             return True, time.monotonic() - started, longest
@@ -597,7 +597,7 @@ def settled_answers(h, seconds=60):
         asked = time.monotonic()
         try:
             h.in_window("reader").run("return 0;")
-        except WebDriverError:
+        except (WebDriverError, TimeoutError):
             pass
         if time.monotonic() - asked > 0.5:
             quick_since = None

@@ -4,40 +4,49 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 // @ts-expect-error
 import Mapping from "epubjs/src/mapping";
 import { searchWithOneRange, type PageMapping } from "./mappingSearch";
+import { HALVED_TEXTS } from "../locations/textOrder";
 
-// Twelve paragraphs laid out by hand: on the horizontal axis each text node is a 100 px wide column slice, on the
-// vertical one a 100 px tall line (rtl columns run from the right). One paragraph is blank, as epub.js skips those.
+// Paragraphs laid out by hand: on the horizontal axis each text node is a 100 px wide column slice, on the vertical
+// one a 100 px tall line (rtl columns run from the right). One paragraph is blank, as epub.js skips those; the ones
+// `hidden` names are not laid out (no box, as a text not displayed).
 const COUNT = 12;
+const placeOf = new WeakMap<Node, { n: number; count: number; hidden: boolean }>();
 
-function chapter(): Document {
+function chapter(count = COUNT, hidden: (n: number) => boolean = () => false): Document {
   const doc = document.implementation.createHTMLDocument("c");
-  for (let n = 0; n < COUNT; n++) {
+  for (let n = 0; n < count; n++) {
     const p = doc.createElement("p");
     p.textContent = n === 5 ? "   " : `word${n} more${n} last${n}`;
     doc.body.append(p);
+    placeOf.set(p.firstChild!, { n, count, hidden: hidden(n) });
   }
   return doc;
 }
 
 function boxOf(node: Node, axis: string, direction: string): DOMRect {
-  const n = Array.from(node.ownerDocument!.body.children).indexOf(node.parentElement!);
-  const low = axis === "horizontal" && direction === "rtl" ? (COUNT - 1 - n) * 100 : n * 100;
+  const place = placeOf.get(node);
+  if (!place || place.hidden) return new DOMRect(0, 0, 0, 0);
+  const { n, count } = place;
+  const low = axis === "horizontal" && direction === "rtl" ? (count - 1 - n) * 100 : n * 100;
   return axis === "horizontal" ? new DOMRect(low + 5, 0, 90, 20) : new DOMRect(0, low + 5, 300, 90);
 }
 
+/** Lays the test's ranges out by boxOf; answers the count of Ranges made and of text nodes measured whole. */
 function fakeLayout(axis: string, direction: string) {
   let made = 0;
+  let measured = 0;
   const create = Document.prototype.createRange;
   vi.spyOn(Document.prototype, "createRange").mockImplementation(function (this: Document) {
     made++;
     return create.call(this);
   });
   const rect = function (this: Range) {
+    if (this.startOffset === 0 && this.endContainer === this.startContainer) measured++;
     return boxOf(this.startContainer, axis, direction);
   };
   Object.defineProperty(Range.prototype, "getBoundingClientRect", { value: rect, configurable: true });
   Object.defineProperty(Range.prototype, "getClientRects", { value: () => [], configurable: true });
-  return () => made;
+  return { made: () => made, measured: () => measured };
 }
 
 afterEach(() => vi.restoreAllMocks());
@@ -81,7 +90,7 @@ describe("the page search through one measuring Range", () => {
 
   it("makes one Range for the text nodes it passes, where epub.js makes one each", () => {
     const doc = chapter();
-    const made = fakeLayout("horizontal", "ltr");
+    const { made } = fakeLayout("horizontal", "ltr");
     class Own extends (Mapping as unknown as new (...args: unknown[]) => PageMapping) {}
     const ours = new Own({}, "ltr", "horizontal");
     searchWithOneRange(ours);
@@ -95,34 +104,59 @@ describe("the page search through one measuring Range", () => {
     expect(made() - before).toBeGreaterThan(COUNT);
   });
 
-  it("halves its way through a long chapter to the same text as epub.js's, past hidden notes", () => {
-    // 2,000 paragraphs of 100 px columns, every seventh hidden (no box), and 30 hidden notes after them.
-    const doc = document.implementation.createHTMLDocument("c");
-    for (let n = 0; n < 2030; n++) {
-      const p = doc.createElement("p");
-      p.textContent = `word${n} more${n}`;
-      doc.body.append(p);
-    }
-    const paragraphs = Array.from(doc.body.children);
-    let measured = 0;
-    const rect = function (this: Range) {
-      measured++;
-      const n = paragraphs.indexOf(this.startContainer.parentElement!);
-      return n >= 2000 || n % 7 === 3 ? new DOMRect(0, 0, 0, 0) : new DOMRect(n * 100 + 5, 0, 90, 20);
-    };
-    Object.defineProperty(Range.prototype, "getBoundingClientRect", { value: rect, configurable: true });
-    Object.defineProperty(Range.prototype, "getClientRects", { value: () => [], configurable: true });
-    const theirs = new Mapping({}, "ltr", "horizontal") as unknown as PageMapping;
-    class Own extends (Mapping as unknown as new (...args: unknown[]) => PageMapping) {}
-    const ours = new Own({}, "ltr", "horizontal");
-    searchWithOneRange(ours);
-    // Pages inside, one whose first paragraph is hidden, the last and one past the text.
-    for (const [start, end] of [[70000, 70100], [100400, 100500], [199900, 200000], [250000, 250100]]) {
+  // A chapter long enough to be searched by halving, each tenth paragraph not laid out where epub.js's own walk
+  // passes over such text too (in rtl it would take one for the page's start): the last page among the pages.
+  const LONG = 3 * HALVED_TEXTS;
+  it.each([
+    ["horizontal", "ltr", true],
+    ["horizontal", "rtl", false],
+    ["vertical", "ltr", true],
+  ] as const)("halves over a long chapter to the same first and last text (%s, %s)", (axis, direction, hiding) => {
+    const hidden = (n: number) => hiding && n % 10 === 3;
+    const last = (LONG - 1) * 100;
+    const longPages = [
+      [100, 200],
+      [150_000, 150_100],
+      [150_050, 150_150],
+      [last, last + 100],
+      [last + 500, last + 600],
+    ];
+    for (const [start, end] of longPages) {
+      const doc = chapter(LONG, hidden);
+      fakeLayout(axis, direction);
+      const theirs = new Mapping({}, direction, axis) as unknown as PageMapping;
       const expected = [where(theirs.findStart(doc.body, start!, end!)), where(theirs.findEnd(doc.body, start!, end!))];
-      measured = 0;
-      const found = [where(ours.findStart(doc.body, start!, end!)), where(ours.findEnd(doc.body, start!, end!))];
-      expect(found).toEqual(expected);
-      expect(measured).toBeLessThan(80);
+      vi.restoreAllMocks();
+      const { measured } = fakeLayout(axis, direction);
+      class Own extends (Mapping as unknown as new (...args: unknown[]) => PageMapping) {}
+      const ours = new Own({}, direction, axis);
+      searchWithOneRange(ours);
+      expect([where(ours.findStart(doc.body, start!, end!)), where(ours.findEnd(doc.body, start!, end!))]).toEqual(
+        expected,
+      );
+      // Some dozens of measures for both searches, where the walk measures every text before the page.
+      expect(measured()).toBeLessThan(100);
+      vi.restoreAllMocks();
+    }
+  });
+
+  it("walks a long chapter in vertical writing one node at a time, as epub.js does", () => {
+    // The window's own document, whose computed style the search reads.
+    const doc = chapter(LONG);
+    document.body.replaceChildren(...Array.from(doc.body.childNodes));
+    document.body.style.writingMode = "vertical-rl";
+    try {
+      const { measured } = fakeLayout("horizontal", "ltr");
+      class Own extends (Mapping as unknown as new (...args: unknown[]) => PageMapping) {}
+      const ours = new Own({}, "ltr", "horizontal");
+      searchWithOneRange(ours);
+      const page = (LONG - 10) * 100;
+      const n = LONG - 10;
+      expect(where(ours.findStart(document.body, page, page + 100))?.[0]).toBe(`word${n} more${n} last${n}`);
+      expect(measured()).toBeGreaterThan(LONG - 20);
+    } finally {
+      document.body.style.writingMode = "";
+      document.body.replaceChildren();
     }
   });
 });

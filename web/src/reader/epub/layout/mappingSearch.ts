@@ -1,13 +1,11 @@
 // epub.js finds a page's first and last text by measuring every text node of the section up to the page, each
-// through a Range of its own; on a long chapter's last page that left tens of thousands of live Ranges behind (see
-// locations/textRects.ts), and measuring them all held the page for a second a search, two searches a location.
-// Its page mapping searches here by the same tests, through the document's one measuring Range, and by halving: the
-// text nodes lie in the flow's order (the columns' or the lines'), so every node before one that lies before the
-// page lies before it too. A node with no box (hidden, as a book's notes and page numbers often are) tells nothing
-// of where it stands and is passed over. The word ranges of the one node found are still epub.js's.
+// through a Range of its own; on a long chapter's last page that left tens of thousands of live Ranges behind
+// (see textRects.ts). Its page mapping searches the same way here, in the same order and by the same tests, with
+// every text node measured through the document's one measuring Range; in a long section the nodes are searched by
+// halving (see textOrder.ts). The word ranges of the one node found are still epub.js's.
 
-import { firstNotBeforeAmong } from "../locations/viewportAnchor";
 import { textRect } from "../locations/textRects";
+import { firstPassing, halves, nonBlankTexts } from "../locations/textOrder";
 
 interface Box {
   left: number;
@@ -27,22 +25,6 @@ export interface PageMapping {
 }
 
 const searchesWithOneRange = new WeakSet<object>();
-
-function shownTexts(root: Node): Text[] {
-  const texts: Text[] = [];
-  if (root.nodeType === 3 || !root.ownerDocument) return texts;
-  const walker = root.ownerDocument.createTreeWalker(root, 4 /* NodeFilter.SHOW_TEXT */);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    if ((node as Text).data.trim().length > 0) texts.push(node as Text);
-  }
-  return texts;
-}
-
-/** A text node's box, or undefined for one that has none. */
-function boxOf(node: Text): Box | undefined {
-  const rect = textRect(node);
-  return rect.width === 0 && rect.height === 0 ? undefined : rect;
-}
 
 /** The first text node some of which lies in [start, end] on the mapping's axis, epub.js's test for a page start. */
 export function startsPage(mapping: PageMapping, box: Box, start: number, end: number): boolean {
@@ -71,25 +53,46 @@ export function searchWithOneRange(mapping: PageMapping | undefined): void {
   if (!proto || searchesWithOneRange.has(proto)) return;
   searchesWithOneRange.add(proto);
   proto.findStart = function (this: PageMapping, root, start, end) {
-    const texts = shownTexts(root);
-    const at = firstNotBeforeAmong(texts.length, (i) => {
-      const box = boxOf(texts[i] as Text);
-      return box && !startsPage(this, box, start, end);
-    });
-    return this.findTextStartRange(texts[Math.min(at, texts.length - 1)] ?? root, start, end);
+    const texts = nonBlankTexts(root);
+    const found = pageStart({ mapping: this, texts, start, end, halving: halves(root, texts) });
+    return this.findTextStartRange(texts[found] ?? root, start, end);
   };
   proto.findEnd = function (this: PageMapping, root, start, end) {
-    const texts = shownTexts(root);
-    const at = firstNotBeforeAmong(texts.length, (i) => {
-      const box = boxOf(texts[i] as Text);
-      return box && endsPage(this, box, start, end) === undefined;
-    });
-    const box = at < texts.length ? boxOf(texts[at] as Text) : undefined;
-    const ends = !box
-      ? texts[texts.length - 1]
-      : endsPage(this, box, start, end) === "before"
-        ? texts[at - 1]
-        : texts[at];
-    return this.findTextEndRange(ends ?? root, start, end);
+    const texts = nonBlankTexts(root);
+    const found = pageEnd({ mapping: this, texts, start, end, halving: halves(root, texts) });
+    return this.findTextEndRange(texts[found] ?? root, start, end);
   };
+}
+
+/** A page's search: the section's text nodes, the page's [start, end] on the mapping's axis, whether it halves. */
+interface PageQuery {
+  mapping: PageMapping;
+  texts: readonly Text[];
+  start: number;
+  end: number;
+  halving: boolean;
+}
+
+/**
+ * The index in `texts` of the page [start, end]'s first text node by epub.js's test (the last node when the text
+ * ends before the page, as epub.js's walk ends there).
+ */
+export function pageStart({ mapping, texts, start, end, halving }: PageQuery): number {
+  const starts = (box: DOMRect) => startsPage(mapping, box, start, end);
+  const index = halving ? firstPassing(texts, starts) : texts.findIndex((node) => starts(textRect(node)));
+  return index >= 0 && index < texts.length ? index : texts.length - 1;
+}
+
+/**
+ * The index in `texts` of the page [start, end]'s last text node by epub.js's test: the node before the first one
+ * past the page, or the one that runs over its end; -1 when the first text is past it already (epub.js then takes
+ * the section's root), the last node when the text ends on the page.
+ */
+export function pageEnd({ mapping, texts, start, end, halving }: PageQuery): number {
+  const ends = (node: Text) => endsPage(mapping, textRect(node), start, end);
+  const index = halving
+    ? firstPassing(texts, (box) => endsPage(mapping, box, start, end) !== undefined)
+    : texts.findIndex((node) => ends(node) !== undefined);
+  if (index < 0 || index >= texts.length) return texts.length - 1;
+  return ends(texts[index] as Text) === "before" ? index - 1 : index;
 }

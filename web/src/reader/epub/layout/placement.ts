@@ -6,7 +6,7 @@ import { isPrePaginated } from "./book";
 import { displayBounded, type RenditionLayout } from "../page/display";
 import {
   dropEmptyPageBreak,
-  insertAtRange,
+  placeAnchorBlock,
   LAYOUT_ANCHOR_CLASS,
   layoutAnchorBlock,
   onRightColumn,
@@ -15,6 +15,7 @@ import {
 import { landingCopy, spineHrefsOf } from "../locations/navigation";
 import { elementStartCfi } from "./sectionStyling";
 import { frames, type ShownViews } from "./shownViews";
+import { heavySection } from "./sectionView";
 import type { EpubBook, EpubRendition } from "../types";
 import type { ViewportAnchor } from "../locations/viewportAnchor";
 
@@ -215,6 +216,10 @@ export async function placeLayoutAnchor(
   if (!view || !contents) return;
   const doc = contents.document;
   removeLayoutAnchors(doc);
+  // A column break in a heavy section lays the whole of it out again in one piece of work, after its pieces came
+  // back one a task (the deep chapter's page fell silent 14 s on a busy core): the page its CFI's display showed,
+  // which holds the character, stays.
+  if (layout.flow === "paginated" && heavySection(doc)) return;
   let range: Range;
   try {
     range = contents.range(anchor.cfi, LAYOUT_ANCHOR_CLASS);
@@ -227,7 +232,8 @@ export async function placeLayoutAnchor(
   }
   const paginated = layout.flow === "paginated";
   const marker = layoutAnchorBlock(doc, paginated ? "before" : "none");
-  insertAtRange(range, marker);
+  // Without a laid-out place for the block, the character's page stays as the display of its CFI showed it.
+  if (!placeAnchorBlock(range, marker)) return;
   const spreadWidth = rendition.manager?.layout?.delta ?? 0;
   // A break at a character that opens a page already (the first of its section among them) puts a blank page in
   // front of it: it is taken out in the same task, before a frame could show that page.

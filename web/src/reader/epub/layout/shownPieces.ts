@@ -20,12 +20,24 @@ interface AnnotationHooks {
 const shownViews = (rendition: EpubRendition) =>
   (rendition.manager?.views?.all?.() ?? []) as unknown as ExpandingView[];
 
+const laidOutInPieces = (doc: Document | undefined): doc is Document => !!doc && (piecesOut(doc) || heavySection(doc));
+
+/** Whether a shown section is heavy: laid out again a piece at a time. */
+export function shownHeavy(rendition: EpubRendition): boolean {
+  return shownViews(rendition).some((view) => laidOutInPieces(view.contents?.document));
+}
+
 /** Takes each shown heavy section past its first piece out, before what lays it out again. */
 export function takeOutShown(rendition: EpubRendition): void {
   for (const view of shownViews(rendition)) {
     const doc = view.contents?.document;
-    if (doc && (piecesOut(doc) || heavySection(doc))) takeOutPast(doc);
+    if (laidOutInPieces(doc)) takeOutPast(doc);
   }
+}
+
+/** Whether a shown section has pieces out of it: what is on screen then is no place of the reader's. */
+export function shownPiecesOut(rendition: EpubRendition): boolean {
+  return shownViews(rendition).some((view) => !!view.contents && piecesOut(view.contents.document));
 }
 
 /**

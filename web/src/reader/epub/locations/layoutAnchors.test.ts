@@ -2,7 +2,7 @@
 // says where it is drawn (`data-x`, pixels from the section's start; none: not drawn), and the rectangles of text
 // and boxes are read from that.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { dropEmptyPageBreak, layoutAnchorBlock, opensSection } from "./layoutAnchors";
+import { dropEmptyPageBreak, layoutAnchorBlock, opensSection, placeAnchorBlock } from "./layoutAnchors";
 
 const rectAt = (element: Element | null) => {
   const x = element?.closest("[data-x]")?.getAttribute("data-x");
@@ -85,5 +85,59 @@ describe("a contents target", () => {
     Element.prototype.getBoundingClientRect = layoutRead;
     expect(opensSection(doc.getElementById("t")!)).toBe(opens);
     frame.remove();
+  });
+});
+
+// WebKit lays out no element nested deeper than its render tree goes. Here an element has a box only within
+// DEPTH levels (html 1, body 2), and the paragraph's text "Deep line 7." stands `levels` deep in <div>s.
+describe("an anchor block in a chapter nested past the render tree's depth", () => {
+  const DEPTH = 6;
+  const depth = (node: Node | null): number => (node?.parentNode ? 1 + depth(node.parentNode) : 0);
+  beforeEach(() => {
+    Element.prototype.getClientRects = function (this: Element) {
+      return (depth(this) <= DEPTH ? [{ left: 0, right: 10, width: 10, height: 0 }] : []) as unknown as DOMRectList;
+    };
+  });
+
+  const nested = (levels: number, inner: string) => "<div>".repeat(levels) + inner + "</div>".repeat(levels);
+
+  it.each([
+    // [case, <div>s around the paragraph, its inner markup, the character's offset, where the block goes]
+    ["a paragraph within the depth, inside its text", 1, "Deep line 7.", 5, "in the text"],
+    ["a paragraph at the depth, at its first character", 3, "Deep line 7.", 0, "before the paragraph"],
+    ["a paragraph at the depth, after blank space", 3, "  Deep line 7.", 2, "before the paragraph"],
+    ["a paragraph past the depth, first in its wrapper", 4, "Deep line 7.", 0, "before the wrapper"],
+    ["a paragraph at the depth, inside its text", 3, "Deep line 7.", 5, "nowhere"],
+    ["a paragraph at the depth, after a picture in it", 3, '<img alt=""/>Deep line 7.', 0, "nowhere"],
+  ])("is laid out where it keeps the character's place: %s", (_case, levels, inner, offset, where) => {
+    const doc = section(nested(levels, `<p>${inner}</p>`));
+    const paragraph = doc.querySelector("p")!;
+    const text = [...paragraph.childNodes].find((node) => node.nodeType === 3) as Text;
+    const range = doc.createRange();
+    range.setStart(text, offset);
+    range.collapse(true);
+    const block = layoutAnchorBlock(doc, "before");
+    expect(placeAnchorBlock(range, block)).toBe(where !== "nowhere");
+    const placed = {
+      "in the text": () => block.parentNode === paragraph && block.nextSibling?.textContent === inner.slice(offset),
+      "before the paragraph": () => block.nextSibling === paragraph,
+      "before the wrapper": () => block.nextSibling === paragraph.parentNode,
+      nowhere: () => !block.isConnected,
+    }[where]!;
+    expect(placed()).toBe(true);
+    if (where === "in the text") return;
+    // The text the first try split is whole again, the range still at the character.
+    expect(paragraph.innerHTML).toBe(inner.replace("/>", ">"));
+    expect([range.startContainer, range.startOffset]).toEqual([text, offset]);
+  });
+
+  it("is not moved before a wrapper that holds text ahead of the character", () => {
+    const doc = section(nested(4, "<p>Deep line 6.</p><p>Deep line 7.</p>"));
+    const text = doc.querySelectorAll("p")[1]!.firstChild as Text;
+    const range = doc.createRange();
+    range.setStart(text, 0);
+    const block = layoutAnchorBlock(doc, "before");
+    expect(placeAnchorBlock(range, block)).toBe(false);
+    expect(doc.getElementsByTagName("span")).toHaveLength(0);
   });
 });

@@ -47,6 +47,51 @@ export function insertAtRange(range: Range, block: HTMLElement): void {
   collapsed.insertNode(block);
 }
 
+/** Whether the engine made a box for `block` (an empty block laid out has one, of no height). */
+const laidOut = (block: HTMLElement) => block.getClientRects().length > 0;
+
+/** Whether nothing is drawn in `element` before character `offset` of its text `node`. */
+function opensElement(element: Element, node: Text, offset: number): boolean {
+  if (node.data.slice(0, offset).trim()) return false;
+  const walker = node.ownerDocument.createTreeWalker(element, 0x1 | 0x4 /* elements, text */);
+  walker.currentNode = node;
+  for (let at = walker.previousNode(); at && at !== element; at = walker.previousNode()) {
+    if (at.nodeType === 3 ? (at.textContent ?? "").trim() : DRAWN.has((at as Element).localName)) return false;
+  }
+  return true;
+}
+
+/**
+ * Puts the anchor `block` where `range` starts, where the engine lays it out; whether it is placed. WebKit makes no
+ * box for an element nested past 512 levels: in a chapter whose paragraphs stand at that depth (the frame's parser
+ * nests no deeper), a block put into a paragraph was never laid out, and showing it showed the section's first
+ * page. The block then goes before the elements the character opens (nothing drawn in them before it), the nearest
+ * first, until one laid-out place is found; a character inside the text of such a paragraph has no place for it,
+ * and the block is taken out again.
+ */
+export function placeAnchorBlock(range: Range, block: HTMLElement): boolean {
+  const { startContainer: node, startOffset: offset } = range;
+  insertAtRange(range, block);
+  if (laidOut(block)) return true;
+  block.remove();
+  if (node.nodeType !== 3) return false;
+  // The text the block split is joined again: its first part keeps the node, so the offset stays.
+  const text = node as Text;
+  const rest = text.nextSibling;
+  if (rest?.nodeType === 3) {
+    text.appendData((rest as Text).data);
+    rest.remove();
+  }
+  const root = text.ownerDocument.body ?? text.ownerDocument.documentElement;
+  for (let element = text.parentElement; element && element !== root; element = element.parentElement) {
+    if (!opensElement(element, text, offset)) return false;
+    element.before(block);
+    if (laidOut(block)) return true;
+    block.remove();
+  }
+  return false;
+}
+
 // The section's frame holds all its columns side by side, one every `pitch` pixels from the section's start.
 const columnAt = (left: number, pitch: number) => Math.floor((left + 1) / pitch);
 

@@ -1,14 +1,8 @@
 // The anchor choice on a made-up layout: each character of the document is a 10 × 20 box in lines of 10 characters,
 // and the frame may be shifted as the paginated view shifts its columns.
 import { describe, expect, it, vi } from "vitest";
-import {
-  type Box,
-  captureViewportAnchor,
-  firstNotBefore,
-  firstNotBeforeAmong,
-  measureWithRange,
-  type MeasureText,
-} from "./viewportAnchor";
+import { type Box, captureViewportAnchor, firstNotBefore, measureWithRange, type MeasureText } from "./viewportAnchor";
+import { HALVED_TEXTS } from "./textOrder";
 
 function book(html: string) {
   return new DOMParser().parseFromString(`<html><body>${html}</body></html>`, "text/html");
@@ -47,36 +41,6 @@ describe("firstNotBefore", () => {
     [10, 9, 10],
   ])("length %i with the last hidden %i", (length, lastBefore, expected) => {
     expect(firstNotBefore(length, (i) => i <= lastBefore)).toBe(expected);
-  });
-});
-
-describe("firstNotBeforeAmong", () => {
-  // Items before the place searched for (b), after it (a) and with no box (-): the answer is the first item after.
-  const tell = (items: string) => (i: number) => (items[i] === "-" ? undefined : items[i] === "b");
-  it.each([
-    ["", 0],
-    ["bbbb", 4],
-    ["aaaa", 0],
-    ["bbaa----", 2],
-    ["bbbbbbbbbbbba-----------------", 12],
-    ["----bbbbba", 9],
-    ["b-b-b-a-a-", 6],
-    ["bb---", 5],
-    ["-----", 5],
-  ])("%s", (items, expected) => {
-    expect(firstNotBeforeAmong(items.length, tell(items))).toBe(expected);
-  });
-
-  it("agrees with a walk from the start on every ordered layout with boxless items", () => {
-    let seed = 7;
-    const random = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
-    for (let round = 0; round < 500; round++) {
-      const length = Math.floor(random() * 40);
-      const cut = Math.floor(random() * (length + 1));
-      const items = Array.from({ length }, (_, i) => (random() < 0.3 ? "-" : i < cut ? "b" : "a")).join("");
-      const after = items.indexOf("a");
-      expect(firstNotBeforeAmong(length, tell(items)), items).toBe(after < 0 ? length : after);
-    }
   });
 });
 
@@ -147,40 +111,23 @@ describe("captureViewportAnchor", () => {
     expect(made.mock.calls.length).toBeLessThanOrEqual(2);
   });
 
-  it("measures a few of the nodes before the shown page of a long chapter, passing over hidden ones", () => {
-    // A line a paragraph; every fifth paragraph is hidden (no box), as notes and page numbers may be.
-    const doc = book(Array.from({ length: 4000 }, (_, n) => `<p>line${String(n).padStart(4, "0")}..</p>`).join(""));
+  it("halves over a long section's text to the first character on screen, measuring a few dozen nodes", () => {
+    // Lines of 10 characters, one paragraph a line, a blank one and a style's text among them (a line each): the
+    // host shows the lines from paragraph 2,950's.
+    const lines = Array.from({ length: 3 * HALVED_TEXTS }, (_, n) => `<p>l${String(n).padStart(4, "0")}.....</p>`);
+    lines.splice(1_000, 0, `<p>${" ".repeat(10)}</p>`, "<style>p{color:r}</style>");
+    const doc = book(lines.join(""));
     const grid = gridMeasure(doc);
-    const hidden = (node: Text) => Number(node.data.slice(4, 8)) % 5 === 0;
     let measured = 0;
-    const measure: MeasureText = (node, start, end) => {
+    const counting: MeasureText = (node, start, end) => {
       measured++;
-      return hidden(node) ? null : grid(node, start, end);
-    };
-    const whole = (range: Range) => `${(range.startContainer as Text).data}@${range.startOffset}`;
-    // The host shows lines 3,500 (hidden) to 3,504.
-    const shown = { left: 0, top: 70000, right: 100, bottom: 70100 };
-    const frames = [{ doc, frame: { left: 0, top: 0, right: 100, bottom: 80000 }, cfiOfRange: whole }];
-    expect(captureViewportAnchor(frames, shown, measure)).toEqual({ cfi: "line3501..@0", offset: 20 });
-    expect(measured).toBeLessThan(100);
-  });
-
-  it("walks right-to-left text from its start", () => {
-    // A document with a window, whose computed style is the engine's (the test's DOM keeps no direction in it).
-    const doc = document;
-    doc.body.innerHTML = "<p>abcdefghij</p><p>klmnopqrst</p><p>uvwxyz0123</p>";
-    const style = { direction: "rtl", writingMode: "horizontal-tb" } as CSSStyleDeclaration;
-    vi.spyOn(window, "getComputedStyle").mockReturnValue(style);
-    const grid = gridMeasure(doc);
-    const seen: string[] = [];
-    const measure: MeasureText = (node, start, end) => {
-      if (start === 0 && end === node.data.length) seen.push(node.data.slice(0, 1));
       return grid(node, start, end);
     };
-    const frames = [{ doc, frame: { left: 0, top: -40, right: 100, bottom: 200 }, cfiOfRange: cfiOfOffset }];
-    expect(captureViewportAnchor(frames, host, measure)?.cfi).toBe("cfi:uvw@0");
-    expect(seen).toEqual(["a", "k", "u"]);
-    vi.restoreAllMocks();
-    doc.body.replaceChildren();
+    const shown = { left: 0, top: 2952 * 20, right: 100, bottom: 2952 * 20 + 200 };
+    const whole = (range: Range) => `${(range.startContainer as Text).data}@${range.startOffset}`;
+    const frame = { left: 0, top: 0, right: 100, bottom: 3100 * 20 };
+    const anchor = captureViewportAnchor([{ doc, frame, cfiOfRange: whole }], shown, counting);
+    expect(anchor).toEqual({ cfi: "l2950.....@0", offset: 0 });
+    expect(measured).toBeLessThan(60);
   });
 });

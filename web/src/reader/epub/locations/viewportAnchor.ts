@@ -4,6 +4,7 @@
 // the frame's rectangle into the host's.
 
 import { textRect, textRects } from "./textRects";
+import { firstPassing, halves, nonBlankTexts } from "./textOrder";
 
 export interface ViewportAnchor {
   cfi: string;
@@ -77,62 +78,24 @@ export function firstNotBefore(length: number, before: (index: number) => boolea
 }
 
 /**
- * firstNotBefore over items some of which cannot tell (`before` answers undefined: a text node with no box, hidden
- * or not laid out): such an item is passed over for the next one of the range searched that can, so that a hidden
- * note or page number among the text neither stops nor misleads the search. Answers the first item that tells it is
- * not before, `length` when none does; a run of items that cannot tell costs a question each at most.
+ * Where the search of a document's shown text begins: past the text wholly before the host, found by halving in a
+ * long section (see textOrder.ts) whose lines run left to right; else at its first text node.
  */
-export function firstNotBeforeAmong(length: number, before: (index: number) => boolean | undefined): number {
-  let low = 0;
-  let high = length;
-  // The first item known not to be before; those from `high` up to it cannot tell.
-  let found = length;
-  while (low < high) {
-    const mid = (low + high) >>> 1;
-    let probe = mid;
-    let answer = before(probe);
-    while (answer === undefined && probe + 1 < high) answer = before(++probe);
-    if (answer === true) {
-      low = probe + 1;
-    } else {
-      if (answer === false) found = probe;
-      high = mid;
-    }
-  }
-  return found;
-}
-
-/** The document's text nodes that hold more than white space, in document order, outside scripts and styles. */
-function textNodes(doc: Document): Text[] {
+function firstTextNotBefore(
+  doc: Document,
+  texts: readonly Text[],
+  frame: Box,
+  host: Box,
+  measure: MeasureText,
+): number {
+  // Lines run left to right: in right-to-left text the page before the host stands to its right.
   const root = doc.body ?? doc.documentElement;
-  if (!root) return [];
-  const texts: Text[] = [];
-  // Script and style subtrees are rejected whole: asking each node for such an ancestor walks up the whole nesting
-  // again for every node, a thousand steps a node in a deeply nested chapter.
-  const walker = doc.createTreeWalker(root, 1 | 4 /* NodeFilter.SHOW_ELEMENT | SHOW_TEXT */, {
-    acceptNode: (node) =>
-      node.nodeType === 1
-        ? (node as Element).localName === "script" || (node as Element).localName === "style"
-          ? 2 /* FILTER_REJECT */
-          : 3 /* FILTER_SKIP */
-        : 1 /* FILTER_ACCEPT */,
-  });
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    if ((node as Text).data.trim()) texts.push(node as Text);
-  }
-  return texts;
-}
-
-/**
- * Whether a document's text runs in the order the search below halves: lines left to right, laid top to bottom
- * (and in columns left to right). Right-to-left and vertical text are searched one node after another.
- */
-function readsDownAndRight(doc: Document): boolean {
-  const root = doc.body ?? doc.documentElement;
-  const style = root ? doc.defaultView?.getComputedStyle(root) : undefined;
-  if (!style) return true;
-  const mode = style.writingMode || "horizontal-tb";
-  return mode.startsWith("horizontal") && (style.direction || "ltr") === "ltr";
+  if (!root || !halves(root, texts) || doc.defaultView?.getComputedStyle(root).direction === "rtl") return 0;
+  return firstPassing<Box>(
+    texts,
+    (box) => !beforeHost(shifted(box, frame), host),
+    (node) => nodeBox(node, measure) ?? undefined,
+  );
 }
 
 function nodeBox(node: Text, measure: MeasureText): Box | null {
@@ -147,17 +110,12 @@ export function captureViewportAnchor(
 ): ViewportAnchor | undefined {
   for (const { doc, frame, cfiOfRange } of frames) {
     if (!intersectsHost(frame, host)) continue;
-    const texts = textNodes(doc);
-    // Every node wholly before the host is passed over by halving: measuring each one up to a long chapter's last
-    // page took seconds.
-    const from = readsDownAndRight(doc)
-      ? firstNotBeforeAmong(texts.length, (i) => {
-          const box = nodeBox(texts[i] as Text, measure);
-          return box ? beforeHost(shifted(box, frame), host) : undefined;
-        })
-      : 0;
-    for (let at = from; at < texts.length; at++) {
+    const root = doc.body ?? doc.documentElement;
+    if (!root) continue;
+    const texts = nonBlankTexts(root);
+    for (let at = firstTextNotBefore(doc, texts, frame, host, measure); at < texts.length; at++) {
       const node = texts[at] as Text;
+      if (node.parentElement?.closest("script, style")) continue;
       const whole = nodeBox(node, measure);
       if (!whole || !intersectsHost(shifted(whole, frame), host)) continue;
       const length = node.data.length;

@@ -6,12 +6,18 @@ import { DISPLAY_BOUND_MS, DisplayTimeout, spreadOf } from "./display";
 import { EpubEngineFailure } from "../failures";
 import type { EpubBook, EpubRelocation, EpubView } from "../types";
 import { captureViewportAnchor } from "../locations/viewportAnchor";
+import { PIECE_ELEMENTS } from "../layout/sectionPieces";
 
 // The first visible character is measured in a laid-out frame, which the test DOM has not: a test names it.
 vi.mock("../locations/viewportAnchor", async (actual) => {
   const real = await actual<typeof import("../locations/viewportAnchor")>();
   return { ...real, captureViewportAnchor: vi.fn(real.captureViewportAnchor) };
 });
+// A section past one piece counts as heavy here: the test DOM moves tens of thousands of nodes slowly.
+vi.mock("../layout/sectionView", async (actual) => ({
+  ...(await actual<typeof import("../layout/sectionView")>()),
+  heavySection: (doc: Document) => doc.getElementsByTagName("p").length > PIECE_ELEMENTS,
+}));
 
 const location = (cfi: string, index = 0): EpubRelocation => ({
   start: { index, href: `ch${index + 1}.xhtml`, cfi, displayed: { page: 1, total: 3 } },
@@ -22,6 +28,7 @@ function standIn(views: EpubView[] = [], failing?: "event" | "silent") {
   const handlers = new Map<string, ((...args: unknown[]) => void)[]>();
   const emit = (event: string, ...args: unknown[]) => handlers.get(event)?.forEach((handler) => handler(...args));
   let shown = location("epubcfi(/6/2!/4/2/1:0)");
+  let reported: EpubRelocation | undefined;
   const rendition = {
     displaying: undefined as { resolve: () => void } | undefined,
     released: vi.fn(),
@@ -53,6 +60,13 @@ function standIn(views: EpubView[] = [], failing?: "event" | "silent") {
     reportLocation: vi.fn(async () => emit("relocated", shown)),
     getContents: () => [],
     currentLocation: () => shown,
+    // epub.js's last reported location: the shown one, unless a test sets its own.
+    set location(set: EpubRelocation) {
+      reported = set;
+    },
+    get location() {
+      return reported ?? shown;
+    },
     hooks: { content: { register: vi.fn() } },
     annotations: { highlight: vi.fn(), remove: vi.fn() },
     manager: { views: { all: () => views }, container: document.createElement("div") },
@@ -190,6 +204,40 @@ describe("EpubController", () => {
     await controller.restore(controller.anchor);
     expect(displayed()).toEqual(["epubcfi(/6/2!/4/8/1:3)"]);
     expect(controller.anchor).toEqual({ cfi: "epubcfi(/6/2!/4/8/1:3)", offset: 12 });
+  });
+
+  it("keeps the place a move reached when new styles take a heavy section's pieces out", async () => {
+    // A heavy section shown, its last page on screen; with its pieces out only its start is left to read.
+    const doc = document.implementation.createHTMLDocument("Deep");
+    doc.body.innerHTML = "<p>Deep line.</p>".repeat(2 * PIECE_ELEMENTS);
+    const whole = () => doc.getElementsByTagName("p").length === 2 * PIECE_ELEMENTS;
+    const view = {
+      section: { index: 1, href: "ch2.xhtml" },
+      iframe: document.createElement("iframe"),
+      contents: { document: doc, range: () => doc.createRange() },
+    } as unknown as EpubView;
+    const { controller, rendition } = controllerFor([view]);
+    await controller.render({ flow: "paginated", pageLayout: "single" }, "epubcfi(/6/4!/4/2/1:0)");
+    // The first visible character: where the page stands, read from the section as it is.
+    const start = { cfi: "epubcfi(/6/4!/4/2/1:0)", offset: 0 };
+    const end = { cfi: "epubcfi(/6/4!/4/8000/1:0)", offset: 0 };
+    let shownEnd = false;
+    vi.mocked(captureViewportAnchor).mockImplementation(() =>
+      !shownEnd ? start : whole() ? end : { cfi: "epubcfi(/6/4!/4/2000/1:0)", offset: 0 },
+    );
+    expect(controller.captureAnchor()).toEqual(start);
+    // The search result's jump to the end, its relocation come in a resize's way: its place is read at the next
+    // layout.
+    Object.defineProperty(controller.host, "clientWidth", { value: 480, configurable: true });
+    await controller.display(end.cfi);
+    shownEnd = true;
+    Object.defineProperty(controller.host, "clientWidth", { value: 0, configurable: true });
+    rendition.display.mockClear();
+    await controller.restyle("p { font-size: 1.1em }", "paper");
+    expect(whole()).toBe(true);
+    expect(rendition.display.mock.calls.map((call) => call[0])).toEqual([end.cfi]);
+    expect(controller.anchor).toEqual(end);
+    vi.mocked(captureViewportAnchor).mockReset();
   });
 
   it("drops a pending restore when the reader turns the wheel", async () => {

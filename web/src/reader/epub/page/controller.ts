@@ -41,7 +41,7 @@ import { captureViewportAnchor, type AnchorFrame, type ViewportAnchor } from "..
 import { SectionStyling } from "../layout/sectionStyling";
 import { settleDocumentLater } from "../frame/settle";
 import { ShownViews, type PageRect } from "../layout/shownViews";
-import { putBackShown, resizes, takeOutShown } from "../layout/shownPieces";
+import { putBackShown, resizes, shownHeavy, shownPiecesOut, takeOutShown } from "../layout/shownPieces";
 import { displayAt, displayTarget, keptFixedPage, placeLayoutAnchor, settleRenderedTarget } from "../layout/placement";
 import type { EpubBook, EpubRelocation, EpubRendition, EpubView } from "../types";
 import type { ReadingTheme } from "../../../preferences/readerPreferences";
@@ -264,6 +264,8 @@ export class EpubController {
   }
 
   captureAnchor(): ViewportAnchor | undefined {
+    // A section with pieces out shows only its start: the anchor taken before they went out stays.
+    if (this.rendition && shownPiecesOut(this.rendition)) return this.anchor;
     const anchor = captureViewportAnchor(this.frames(), this.host.getBoundingClientRect());
     if (anchor) this.takeAnchor(anchor);
     return anchor;
@@ -281,7 +283,7 @@ export class EpubController {
    * closed.
    */
   private anchorToRestore(asked: ViewportAnchor | undefined): ViewportAnchor | undefined {
-    if (!this.movedSinceAnchor) return asked;
+    if (!this.movedSinceAnchor || (this.rendition && shownPiecesOut(this.rendition))) return asked;
     const captured = captureViewportAnchor(this.frames(), this.host.getBoundingClientRect());
     if (captured) return captured;
     const location = this.rendition?.currentLocation();
@@ -468,11 +470,19 @@ export class EpubController {
    */
   restyle(stylesheet: string, theme: ReadingTheme, readingSerif = this.styling.readingSerif): Promise<void> {
     this.setStyles(stylesheet, theme, readingSerif);
-    const anchor = this.anchor ?? this.captureAnchor();
+    let anchor = this.anchor ?? this.captureAnchor();
     // The section laid out ahead has the old styles; it is laid out again once the page settles.
     this.rendition?.manager?.dropAhead?.();
     // A shown heavy section takes its new styles a piece at a time (see shownPieces.ts); the restore puts it back.
-    if (this.rendition && this.laidOutInPieces()) takeOutShown(this.rendition);
+    // The place a move since the anchor reached is taken first, while the whole section is in: the start epub.js
+    // reported for it (the first visible character of a heavy section's last page is found only by measuring every
+    // text before it, seconds of a silent page).
+    if (this.rendition && this.laidOutInPieces() && shownHeavy(this.rendition)) {
+      const reported = this.rendition.location?.start?.cfi;
+      if (this.movedSinceAnchor && reported) anchor = { cfi: reported, offset: 0 };
+      if (anchor) this.takeAnchor(anchor);
+      takeOutShown(this.rendition);
+    }
     for (const contents of this.rendition?.getContents() ?? []) this.styling.styleDocument(contents.document);
     return this.restore(anchor);
   }
