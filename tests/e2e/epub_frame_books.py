@@ -334,8 +334,9 @@ def test_a_section_of_many_large_pictures_shows_under_the_ceiling(h):
         crowd = in_frames(h, widths("crowd", CROWD))
         crowd_peak, crowd_after = memory.peak, web_process_rss_mb(h.home, largest=True)
         h.screenshot("reader", "screenshot-epub-many-pictures.png")
-        xinput.window(h, "reader").key("Right")
-        check(wait_for(lambda: page.on_screen(h, "An album."), 20), "the album chapter shows after a key")
+        xinput.press_until_heard(h, lambda: xinput.window(h, "reader").key("Right"), "keydown")
+        check(wait_for(lambda: page.on_screen(h, "An album."), 20), "the album chapter shows after a key (the page"
+              " heard %r)" % h.in_window("reader").run("return (window.__e2eHeard || []).slice(-6);"))
         check(wait_for(lambda: in_frames(h, widths("photo", PHOTOS)), 60),
               "its photographs load: %r" % in_frames(h, widths("photo", PHOTOS)))
         page.page_at_rest(h)

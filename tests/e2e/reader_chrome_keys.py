@@ -11,6 +11,7 @@ from pdf_e2e import pdf_page
 from reader_e2e import FIRST_VISIBLE_LINE, reader_ready as engine_ready
 from shell_e2e import check, holds_within, wait_for
 from waits import steady as steady_value
+from xinput import HEARD, LISTEN, heard, press_until_heard  # noqa: F401 (the keys suite uses them from here)
 
 LOCATION = "return (document.querySelector('.reader-location-bar, .comic-location') || {}).textContent || '';"
 PDF_SCROLL = ("const s = document.querySelector('[data-testid=pdf-scroll-view]');"
@@ -38,40 +39,6 @@ def place(h, kind):
 def steady(h, kind, seconds=10):
     """The place once it stayed the same for half a second (a layout after a choice is done)."""
     return steady_value(lambda: place(h, kind), seconds)
-
-
-# The pointer's and keys' events the page saw since the last click, each with its target and where the focus stood
-# as it came: what a failure shows of how the page took the gesture.
-# The page's input events, kept from the script's first run (LISTEN) and kept anew by each HEARD.
-LISTEN = """
-window.__e2eHeard = window.__e2eHeard || [];
-if (!window.__e2eListening) {
-  window.__e2eListening = true;
-  const name = (e) => e instanceof Element ? e.tagName + '.' + (e.getAttribute('class') || '') : String(e);
-  for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'focusin', 'focusout', 'keydown'])
-    document.addEventListener(type, (e) => window.__e2eHeard.push([type, name(e.target), e.detail === undefined ?
-      null : e.detail, Math.round(performance.now()), name(document.activeElement)]), true);
-}
-"""
-HEARD = "window.__e2eHeard = [];" + LISTEN
-
-
-def heard(h, kind):
-    """How many events of `kind` ("keydown", "click") the page has heard since its listening began (HEARD)."""
-    reader(h).run(LISTEN)
-    return reader(h).run("return window.__e2eHeard.filter(e => e[0] === arguments[0]).length;", kind)
-
-
-def press_until_heard(h, press, kind, tries=3):
-    """Makes the real input `press` until the page hears an event of `kind`: on a busy machine an X event given to
-    the window while its focus is still moving reaches no page at all, and a test waits for what the page heard, not
-    for what was sent. An event the page heard is never made again, so a fault in what the page does with it stays
-    the test's failure."""
-    for _ in range(tries):
-        count = heard(h, kind)
-        press()
-        if holds_within(lambda: heard(h, kind) > count, 2):
-            return
 
 
 def page_down_turns(h, kind, after):

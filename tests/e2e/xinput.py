@@ -224,3 +224,41 @@ def window(h, label, seconds=10):
     if not wait_for(seen, seconds):
         raise AssertionError("the %s window's page should see the X pointer" % label)
     return found[0]
+
+
+# The pointer's and keys' events the page saw since the last click, each with its target and where the focus stood
+# as it came: what a failure shows of how the page took the gesture. Kept from the script's first run (LISTEN) and
+# anew by each HEARD, in the page's own document and in the documents of its frames (an EPUB section's keys are
+# heard in its frame).
+LISTEN = """
+window.__e2eHeard = window.__e2eHeard || [];
+const name = (e) => e instanceof Element ? e.tagName + '.' + (e.getAttribute('class') || '') : String(e);
+const listen = (d) => {
+  if (!d || d.__e2eListening) return;
+  d.__e2eListening = true;
+  for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'focusin', 'focusout', 'keydown'])
+    d.addEventListener(type, (e) => window.__e2eHeard.push([type, name(e.target), e.detail === undefined ?
+      null : e.detail, Math.round(performance.now()), name(document.activeElement)]), true);
+};
+listen(document);
+for (const f of document.querySelectorAll('iframe')) { try { listen(f.contentDocument); } catch (e) { /* not ours */ } }
+"""
+HEARD = "window.__e2eHeard = [];" + LISTEN
+
+
+def heard(h, kind, label="reader"):
+    """How many events of `kind` ("keydown", "click") the window's page has heard since its listening began (HEARD)."""
+    h.in_window(label).run(LISTEN)
+    return h.in_window(label).run("return window.__e2eHeard.filter(e => e[0] === arguments[0]).length;", kind)
+
+
+def press_until_heard(h, press, kind, tries=3, label="reader"):
+    """Makes the real input `press` until the window's page hears an event of `kind`: on a busy machine an X event
+    given to the window while its focus is still moving reaches no page at all, and a test waits for what the page
+    heard, not for what was sent. An event the page heard is never made again, so a fault in what the page does with
+    it stays the test's failure."""
+    for _ in range(tries):
+        count = heard(h, kind, label)
+        press()
+        if holds_within(lambda: heard(h, kind, label) > count, 2):
+            return
